@@ -1,0 +1,91 @@
+#include "console/console.hpp"
+
+#include <iostream>
+#include <string_view>
+
+#include "console/timestamp.hpp"
+
+namespace zolvan::console {
+
+std::mutex stdout_mtx;
+
+namespace {
+
+void line_feed() { std::cout << '\n' << std::flush; }
+
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::size_t visible_length(std::string_view word) {
+  while (!word.empty() && is_c_space(word.back())) word.remove_suffix(1);
+  return word.size();
+}
+
+} // namespace
+
+void style(const styles_t &codes) {
+  std::string sequence = "\x1b[";
+  if (codes.empty()) {
+    sequence += '0';
+  } else {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (i != 0) sequence += ';';
+      sequence += codes[i];
+    }
+  }
+  sequence += 'm';
+  std::cout << sequence;
+}
+
+void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t width,
+                   const styles_t &styles, bool skip_first_indent, bool wrap) {
+  const std::string margin(indent, ' ');
+  std::string_view working(text);
+  if (!wrap) working = working.substr(0, width);
+
+  if (!skip_first_indent) std::cout << margin;
+  style(styles);
+
+  while (!working.empty()) {
+    const auto carriage_return = working.find('\r');
+    std::string_view segment = working.substr(0, carriage_return);
+    working = carriage_return == std::string_view::npos ? std::string_view{}
+                                                        : working.substr(carriage_return + 1);
+
+    std::size_t column = 0;
+    while (!segment.empty()) {
+      const auto space = segment.find(' ');
+      const auto word = space == std::string_view::npos ? segment : segment.substr(0, space + 1);
+      segment.remove_prefix(word.size());
+      if (column + visible_length(word) > width) {
+        line_feed();
+        std::cout << margin;
+        column = 0;
+      }
+      std::cout << word;
+      column += word.size();
+    }
+
+    if (working.empty()) break;
+    style({});
+    line_feed();
+    std::cout << margin;
+    style(styles);
+  }
+  style({});
+}
+
+void println(const std::string &text, std::uint8_t indent) {
+  bounded_print(text, indent, 96, {}, false, true);
+  line_feed();
+}
+
+void log(const std::string &text) {
+  std::lock_guard lock(stdout_mtx);
+  bounded_print(local_timestamp(), 0, 96, {}, false, true);
+  bounded_print(text, 1, 96, {FG_BRIGHT_WHITE}, false, true);
+  line_feed();
+}
+
+} // namespace zolvan::console

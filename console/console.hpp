@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/colors.hpp"
+
+namespace zolvan::console {
+
+using styles_t = std::vector<std::string>;
+
+/// Held by `log` and the exception report for the whole of their output, so
+/// that a line or a report is never interleaved with another.
+extern std::mutex stdout_mtx;
+
+/// Writes one SGR sequence (ESC[0m for an empty list); does not flush.
+void style(const styles_t &codes);
+
+/// Prints `text` inside a margin of `indent` spaces, wrapping words at
+/// `width` bytes; a carriage return forces a line break. Ends with the style
+/// reset and no line feed.
+void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t width,
+                   const styles_t &styles, bool skip_first_indent, bool wrap);
+
+/// `bounded_print` at width 96 without styles, then a line feed.
+void println(const std::string &text, std::uint8_t indent);
+
+/// One timestamped log line in bright white.
+void log(const std::string &text);
+
+} // namespace zolvan::console

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "commons/time_point.hpp"
+
+namespace zolvan::fetcher {
+
+class Database;
+
+/// Pages the funding-rate history of Binance futures back from the period
+/// end into the database, one transaction and one second's pause per page.
+class Binance {
+public:
+  std::string linear_api;  // USD-M host
+  std::string inverse_api; // COIN-M host
+  std::shared_ptr<Database> db;
+
+  /// Each fetch reports its own failure and returns normally; pages already
+  /// committed stay stored.
+  void fetch_dapi_fundings(const std::set<std::string> &symbols, const commons::time_point &start,
+                           const commons::time_point &end);
+  void fetch_fapi_fundings(const std::set<std::string> &symbols, const commons::time_point &start,
+                           const commons::time_point &end);
+
+private:
+  struct api;
+  void fetch_fundings(const api &api, const std::set<std::string> &symbols,
+                      const commons::time_point &start, const commons::time_point &end);
+  void fetch_symbol(const api &api, const std::string &symbol, commons::time_point window_start,
+                    commons::time_point window_end);
+};
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,40 @@
+#include "dozozur/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "dozozur/binance.hpp"
+#include "dozozur/options.hpp"
+
+namespace zolvan::dozozur {
+
+void add_options(CLI::App &app, fetcher::Binance &binance) {
+  app.add_option("--get", ops, "Data types to fetch (at least one required: fundings, trades etc.)")
+      ->type_name("ENUM")
+      ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
+  app.add_option("--export", exp, "Data type to export (only one possible: fundings, trades etc.)")
+      ->type_name("ENUM")
+      ->allow_extra_args()
+      ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
+  app.add_option("--file", exp_path, "File path for export")->type_name("TEXT")->allow_extra_args();
+  app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
+      ->type_name("ENUM")
+      ->transform(CLI::CheckedTransformer(exchange_map, CLI::ignore_case));
+  app.add_option("--symbols", symbols, "Symbols (ETH, BTC, USDT etc.)")
+      ->type_name("TEXT")
+      ->required()
+      ->transform(lowercase_parser, "", "");
+  app.add_option("--period-start", datetime_parser(period_start),
+                 "Fetch period start date (ISO 8601: YYYY-MM-DDTHH:MM:SSZ)");
+  app.add_option("--period-end", datetime_parser(period_end),
+                 "Fetch period end date (ISO 8601: YYYY-MM-DDTHH:MM:SSZ)");
+  app.add_option("--EG-binance-linear-api", binance.linear_api,
+                 std::string("Binance USD-M API host (default: ") + DEFAULT_LINEAR_API + ")")
+      ->type_name("TEXT");
+  app.add_option("--EG-binance-inverse-api", binance.inverse_api,
+                 std::string("Binance COIN-M API host (default: ") + DEFAULT_INVERSE_API + ")")
+      ->type_name("TEXT");
+  app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
+      ->type_name("TEXT");
+}
+
+} // namespace zolvan::dozozur

@@ -1,0 +1,122 @@
+#include "dozozur/database.hpp"
+
+#include <sqlite3.h>
+
+#include "commons/exception.hpp"
+#include "dozozur/sqlite_binding.hpp"
+
+namespace zolvan::fetcher {
+
+namespace {
+
+constexpr const char *CREATE_TABLE_FUNDINGS =
+    "CREATE TABLE IF NOT EXISTS \"fundings\" (\"exchange\" INTEGER NOT NULL,\"symbol\" TEXT NOT "
+    "NULL,\"ts\" INTEGER NOT NULL,\"rate\" REAL NOT NULL,CONSTRAINT \"est\" PRIMARY "
+    "KEY(\"exchange\", \"symbol\", \"ts\"))";
+
+constexpr const char *SELECT_FUNDINGS_RANGE =
+    "SELECT MIN(ts), MAX(ts) FROM fundings WHERE exchange = :exchange AND symbol = :symbol;";
+
+constexpr const char *UPSERT_FUNDING =
+    "INSERT INTO fundings (exchange, symbol, ts, rate) VALUES (:exchange, :symbol, :ts, :rate) ON "
+    "CONFLICT (symbol, exchange, ts) DO UPDATE SET rate = excluded.rate;";
+
+constexpr const char *SELECT_FUNDINGS_EXPORT =
+    "SELECT exchange, symbol, ts, rate FROM fundings WHERE exchange = :exchange AND symbol LIKE "
+    ":symbol AND ts >= :from AND ts < :till ORDER BY ts ASC;";
+
+} // namespace
+
+void Database::connection_closer::operator()(sqlite3 *connection) const {
+  sqlite3_close(connection);
+}
+
+void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
+  sqlite3_finalize(statement);
+}
+
+Database::Database(const std::filesystem::path &path) {
+  // A bare file name has no parent to create: it lives in the working directory.
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+
+  sqlite3 *opened = nullptr;
+  const int result = sqlite3_open(path.c_str(), &opened);
+  // SQLite hands out a handle even when opening fails; own it before throwing.
+  db.reset(opened);
+  if (result != SQLITE_OK)
+    throw zolvan::exception(sqlite3_errmsg(db.get()), "zolvan::fetcher::Database::Database()");
+
+  char *error = nullptr;
+  if (sqlite3_exec(db.get(), CREATE_TABLE_FUNDINGS, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : sqlite3_errmsg(db.get());
+    sqlite3_free(error);
+    throw zolvan::exception(message, "zolvan::fetcher::Database::Database()::table_fundings");
+  }
+
+  stmt_get_fundings_range = prepare(SELECT_FUNDINGS_RANGE);
+  stmt_insert_funding = prepare(UPSERT_FUNDING);
+  stmt_export_fundings = prepare(SELECT_FUNDINGS_EXPORT);
+}
+
+Database::~Database() = default;
+
+Database::statement Database::prepare(std::string_view sql) {
+  sqlite3_stmt *prepared = nullptr;
+  const int result =
+      sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
+  statement owned(prepared);
+  // A "fundings" table of another layout fails here; say so now rather than
+  // fail obscurely on first use.
+  if (result != SQLITE_OK)
+    throw zolvan::exception(sqlite3_errmsg(db.get()),
+                            "zolvan::fetcher::Database::Database()::prepare");
+  return owned;
+}
+
+void Database::execute(const char *sql, const char *where) {
+  if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+}
+
+std::pair<commons::time_point, commons::time_point>
+Database::get_fundings_range(const exchange &exchange, const std::string &symbol) {
+  try {
+    sqlite3_stmt *statement = stmt_get_fundings_range.get();
+    sqlite3_reset(statement);
+    bind_int(statement, ":exchange", static_cast<int>(exchange));
+    bind_text(statement, ":symbol", symbol);
+    // A failed step (a locked database) must not pass for "nothing stored".
+    if (sqlite3_step(statement) != SQLITE_ROW)
+      throw zolvan::exception(sqlite3_errmsg(db.get()),
+                              "zolvan::fetcher::Database::get_fundings_range()");
+    return {commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
+            commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
+  } catch (const zolvan::exception &) {
+    throw;
+  } catch (const std::exception &e) {
+    throw zolvan::exception(e.what(), "zolvan::fetcher::Database::get_fundings_range()");
+  }
+}
+
+void Database::begin_transaction() {
+  execute("BEGIN TRANSACTION;", "zolvan::fetcher::Database::begin_transaction()");
+}
+
+void Database::insert_funding(const exchange &exchange, const std::string &symbol,
+                              commons::time_point ts, double rate) {
+  sqlite3_stmt *statement = stmt_insert_funding.get();
+  sqlite3_reset(statement);
+  bind_int(statement, ":exchange", static_cast<int>(exchange));
+  bind_text(statement, ":symbol", symbol);
+  bind_int64(statement, ":ts", commons::to_milliseconds(ts));
+  bind_double(statement, ":rate", rate);
+  if (sqlite3_step(statement) != SQLITE_DONE)
+    throw zolvan::exception(sqlite3_errmsg(db.get()),
+                            "zolvan::fetcher::Database::insert_funding()");
+}
+
+void Database::commit() { execute("COMMIT;", "zolvan::fetcher::Database::commit()"); }
+
+void Database::rollback() { execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()"); }
+
+} // namespace zolvan::fetcher

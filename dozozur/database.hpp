@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commons/time_point.hpp"
+#include "dozozur/options.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zolvan::fetcher {
+
+using dozozur::exchange;
+
+/// The funding store: one SQLite file with the table "fundings", one
+/// connection and three statements prepared once and reused for the run.
+class Database {
+public:
+  /// Creates the parent directory if needed, opens or creates the file and its
+  /// table, and prepares the statements.
+  explicit Database(const std::filesystem::path &path);
+  ~Database();
+
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+  Database(Database &&) = delete;
+  Database &operator=(Database &&) = delete;
+
+  /// Earliest and latest stored funding time of exactly this symbol; the
+  /// epoch twice when nothing is stored.
+  std::pair<commons::time_point, commons::time_point>
+  get_fundings_range(const exchange &exchange, const std::string &symbol);
+
+  void begin_transaction();
+  /// Inserts the rate, or replaces the rate already stored for the same key.
+  void insert_funding(const exchange &exchange, const std::string &symbol, commons::time_point ts,
+                      double rate);
+  void commit();
+  void rollback();
+
+  /// Writes the stored rates of every symbol that contains a filter, in the
+  /// half-open window [from, till), as semicolon-separated lines.
+  void export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
+                       const commons::time_point &from, const commons::time_point &till,
+                       const std::filesystem::path &path);
+
+private:
+  struct connection_closer {
+    void operator()(sqlite3 *connection) const;
+  };
+  struct statement_finalizer {
+    void operator()(sqlite3_stmt *statement) const;
+  };
+  using connection = std::unique_ptr<sqlite3, connection_closer>;
+  using statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
+
+  statement prepare(std::string_view sql);
+  void execute(const char *sql, const char *where);
+
+  // Declared before the statements, so it is closed after they are finalised.
+  connection db;
+  statement stmt_export_fundings;
+  statement stmt_get_fundings_range;
+  statement stmt_insert_funding;
+};
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,93 @@
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "commons/exception.hpp"
+#include "console/console.hpp"
+#include "dozozur/database.hpp"
+#include "dozozur/export_line.hpp"
+#include "dozozur/sqlite_binding.hpp"
+
+namespace zolvan::fetcher {
+
+namespace {
+
+constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
+
+struct file_closer {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file = std::unique_ptr<std::FILE, file_closer>;
+
+[[noreturn]] void throw_write_failure(const std::filesystem::path &path, int error) {
+  throw zolvan::exception("Export file could not be written: " + path.string(),
+                          std::strerror(error), EXPORT_LOCATION);
+}
+
+void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &path) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    throw_write_failure(path, errno);
+}
+
+std::string join(const std::set<std::string> &filters) {
+  std::string joined;
+  for (const auto &filter : filters) {
+    if (!joined.empty()) joined += ", ";
+    joined += filter;
+  }
+  return joined;
+}
+
+} // namespace
+
+void Database::export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
+                               const commons::time_point &from, const commons::time_point &till,
+                               const std::filesystem::path &path) {
+  // Without a period end the export runs up to now, as the fetch does.
+  const commons::time_point end =
+      till == commons::time_point{} ? std::chrono::system_clock::now() : till;
+
+  console::log("Exporting fundings");
+  console::log("  Path: " + path.string());
+  console::log("  Exchange: binance");
+  console::log("  Symbols: " + join(symbols));
+  console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
+  console::log("  Period end: " + commons::time_point_to_gmt_timestamp(end));
+
+  file out(std::fopen(path.c_str(), "w"));
+  if (!out) throw_write_failure(path, errno);
+  write(out.get(), EXPORT_HEADER, path);
+
+  sqlite3_stmt *statement = stmt_export_fundings.get();
+  export_line_writer formatter;
+  std::string line;
+  for (const auto &filter : symbols) {
+    const std::string pattern = "%" + filter + "%";
+    sqlite3_reset(statement);
+    bind_int(statement, ":exchange", static_cast<int>(exchange));
+    bind_text(statement, ":symbol", pattern);
+    bind_int64(statement, ":from", commons::to_milliseconds(from));
+    bind_int64(statement, ":till", commons::to_milliseconds(end));
+
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto *symbol = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+      const auto symbol_length = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
+      formatter.format(line, std::string_view(symbol, symbol_length),
+                       sqlite3_column_int64(statement, 2), sqlite3_column_double(statement, 3));
+      write(out.get(), line, path);
+    }
+    // A failed step (a locked database) must not pass for the end of the rows.
+    if (step != SQLITE_DONE) throw zolvan::exception(sqlite3_errmsg(db.get()), EXPORT_LOCATION);
+
+    console::log("Exported fundings for symbol " + filter + " to " + path.string());
+  }
+
+  // Buffered data reaches the disk only now; a full disk shows up here.
+  if (std::fclose(out.release()) != 0) throw_write_failure(path, errno);
+}
+
+} // namespace zolvan::fetcher

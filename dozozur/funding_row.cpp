@@ -1,0 +1,60 @@
+#include "dozozur/funding_row.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace zolvan::fetcher {
+
+namespace {
+
+// The largest magnitude in milliseconds that a nanosecond time point holds,
+// rounded up to the next second included.
+constexpr std::int64_t MAX_MILLISECONDS = std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1000;
+
+[[noreturn]] void throw_out_of_range() {
+  throw std::out_of_range("fundingTime out of range");
+}
+
+} // namespace
+
+commons::time_point round_to_second(std::int64_t milliseconds) {
+  std::int64_t seconds = milliseconds / 1000;
+  std::int64_t remainder = milliseconds % 1000;
+  if (remainder < 0) {
+    remainder += 1000;
+    --seconds;
+  }
+  if (remainder > 500 || (remainder == 500 && seconds % 2 != 0)) ++seconds;
+  return commons::time_point(std::chrono::seconds(seconds));
+}
+
+std::int64_t funding_time_milliseconds(const nlohmann::json &row) {
+  const auto &time = row.at("fundingTime");
+  if (time.is_number_float()) {
+    const double value = time.get<double>();
+    if (!(std::fabs(value) < static_cast<double>(MAX_MILLISECONDS))) throw_out_of_range();
+    return static_cast<std::int64_t>(value);
+  }
+  if (time.is_number_unsigned()) {
+    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_MILLISECONDS)) throw_out_of_range();
+    return static_cast<std::int64_t>(time.get<std::uint64_t>());
+  }
+  // The library would read a boolean as a number; refuse it as it refuses text.
+  if (!time.is_number())
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be number, but is ") + time.type_name(), &time);
+  const auto value = time.get<std::int64_t>();
+  if (value < -MAX_MILLISECONDS || value > MAX_MILLISECONDS) throw_out_of_range();
+  return value;
+}
+
+double funding_rate(const nlohmann::json &row) {
+  // std::stod is strtod in the "C" locale this program never leaves: leading
+  // white space skipped, trailing text ignored, range errors thrown.
+  return std::stod(row.at("fundingRate").get<std::string>());
+}
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commons/time_point.hpp"
+
+namespace zolvan::fetcher {
+
+/// Milliseconds rounded to the nearest whole second, ties to the even second.
+commons::time_point round_to_second(std::int64_t milliseconds);
+
+/// "fundingTime" of a row, which must be a number, as whole milliseconds
+/// (a fraction truncated toward zero); a value the time point cannot hold
+/// throws std::out_of_range.
+std::int64_t funding_time_milliseconds(const nlohmann::json &row);
+
+/// "fundingRate" of a row, which must be a string holding a decimal number at
+/// its start; throws "stod" errors for text without a number or out of range.
+double funding_rate(const nlohmann::json &row);
+
+} // namespace zolvan::fetcher

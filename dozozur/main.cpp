@@ -1,0 +1,3 @@
+#include "dozozur/run.hpp"
+
+int main(int argc, char **argv) { return zolvan::fetcher::main(argc, argv); }

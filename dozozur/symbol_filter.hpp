@@ -1,0 +1,14 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zolvan::fetcher {
+
+/// True when a filter occurs in `text` with the text's ASCII letters lowered
+/// (filters arrive lower case from the command line); an empty filter matches
+/// everything, an empty set nothing.
+bool any_match_in_string(std::string_view text, const std::set<std::string> &filters);
+
+} // namespace zolvan::fetcher

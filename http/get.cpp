@@ -1,0 +1,58 @@
+#include "http/get.hpp"
+
+#include <iostream>
+#include <list>
+#include <sstream>
+
+#include <curlpp/Easy.hpp>
+#include <curlpp/Exception.hpp>
+#include <curlpp/Options.hpp>
+#include <curlpp/cURLpp.hpp>
+
+namespace zolvan::http {
+
+namespace {
+
+std::string request_url(const std::string &url, const string_map &parameters) {
+  std::string full = url;
+  char separator = '?';
+  for (const auto &[key, value] : parameters) {
+    full += separator;
+    full += key;
+    full += '=';
+    full += value;
+    separator = '&';
+  }
+  return full;
+}
+
+std::string failure(const std::exception &e) {
+  std::cout << e.what() << '\n' << std::flush;
+  return "{}";
+}
+
+} // namespace
+
+std::string get(const std::string &url, const string_map &parameters, const string_map &headers) {
+  try {
+    const curlpp::Cleanup library;
+    curlpp::Easy request;
+    request.setOpt(curlpp::options::Url(request_url(url, parameters)));
+    request.setOpt(curlpp::options::Verbose(false));
+    if (!headers.empty()) {
+      std::list<std::string> lines;
+      for (const auto &[name, value] : headers) lines.push_back(name + ": " + value);
+      request.setOpt(curlpp::options::HttpHeader(lines));
+    }
+    std::ostringstream body;
+    request.setOpt(curlpp::options::WriteStream(&body));
+    request.perform();
+    return body.str();
+  } catch (const curlpp::LogicError &e) {
+    return failure(e);
+  } catch (const curlpp::RuntimeError &e) {
+    return failure(e);
+  }
+}
+
+} // namespace zolvan::http
