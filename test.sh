@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tool and its tests twice (Release, and
+# Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
+# in both builds.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+jobs="$(nproc)"
+"$here/deps.sh" test
+
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDOZOZUR_TESTS=ON >/dev/null
+cmake --build "$here/build" -j"$jobs"
+cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDOZOZUR_TESTS=ON \
+  -DDOZOZUR_SANITIZE=ON >/dev/null
+cmake --build "$here/build-asan" -j"$jobs"
+
+echo "== Release tests"
+ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
