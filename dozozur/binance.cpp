@@ -9,7 +9,7 @@
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
 #include "dozozur/database.hpp"
-#include "dozozur/funding_row.hpp"
+#include "dozozur/funding_page.hpp"
 #include "dozozur/symbol_filter.hpp"
 #include "http/get.hpp"
 
@@ -29,7 +29,6 @@ using nlohmann::json;
 
 constexpr const char *FETCH_LOCATION = "zolvan::fetcher::binance::fetch_fundings()";
 constexpr const char *JSON_PARSE_LOCATION = "zolvan::fetcher::binance::fetch_fundings()::json_parse";
-constexpr const char *INSERT_LOCATION = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 constexpr const char *EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 
 constexpr time_point EPOCH{};
@@ -143,36 +142,7 @@ void Binance::fetch_symbol(const api &api, const std::string &symbol, time_point
                    {"endTime", std::to_string(commons::to_milliseconds(requested_end))},
                    {"limit", "1000"}},
                   {});
-    if (body.empty()) throw zolvan::exception(EMPTY_RESPONSE, "");
-    json page;
-    try {
-      page = json::parse(body);
-    } catch (const json::parse_error &e) {
-      throw zolvan::exception(e.what(), body, FETCH_LOCATION);
-    }
-    if (!page.is_array())
-      throw zolvan::exception(
-          "Binance API endpoint returned invalid response: missing or invalid 'fundings' field",
-          body, FETCH_LOCATION);
-    if (page.empty()) return;
-
-    db->begin_transaction();
-    for (const auto &row : page) {
-      try {
-        const time_point funding_time = round_to_second(funding_time_milliseconds(row));
-        window_end = std::min(window_end, funding_time);
-        if (funding_time < window_start) continue;
-        db->insert_funding(dozozur::exchange::binance, symbol, funding_time, funding_rate(row));
-      } catch (zolvan::exception &e) {
-        db->rollback();
-        e.trace.emplace_back(INSERT_LOCATION);
-        throw;
-      } catch (const std::exception &e) {
-        db->rollback();
-        throw zolvan::exception(e.what(), INSERT_LOCATION);
-      }
-    }
-    db->commit();
+    if (!store_funding_page(*db, body, symbol, window_start, window_end)) return;
     pause_one_second();
 
     // Asking for rows up to the oldest one ends where the history begins: the
