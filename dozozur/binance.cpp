@@ -28,7 +28,8 @@ using commons::time_point;
 using nlohmann::json;
 
 constexpr const char *FETCH_LOCATION = "zolvan::fetcher::binance::fetch_fundings()";
-constexpr const char *JSON_PARSE_LOCATION = "zolvan::fetcher::binance::fetch_fundings()::json_parse";
+constexpr const char *JSON_PARSE_LOCATION =
+    "zolvan::fetcher::binance::fetch_fundings()::json_parse";
 constexpr const char *EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 
 constexpr time_point EPOCH{};
@@ -44,7 +45,9 @@ std::string join(const std::set<std::string> &items) {
   return joined;
 }
 
-time_point now() { return std::chrono::system_clock::now(); }
+time_point now() {
+  return std::chrono::system_clock::now();
+}
 
 /// The exchange's rate limit asks for a second between pages.
 void pause_one_second() {
@@ -58,7 +61,7 @@ std::set<std::string> select_symbols(const std::string &body,
   json info;
   try {
     info = json::parse(body);
-  } catch (const json::parse_error &e) {
+  } catch (const json::exception &e) { // also a number too large to hold
     throw zolvan::exception(e.what(), body, JSON_PARSE_LOCATION);
   }
   if (!info.is_object() || !info.contains("symbols") || !info["symbols"].is_array())

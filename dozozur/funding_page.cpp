@@ -12,7 +12,8 @@ namespace zolvan::fetcher {
 
 namespace {
 constexpr const char *FETCH_LOCATION = "zolvan::fetcher::binance::fetch_fundings()";
-constexpr const char *INSERT_LOCATION = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+constexpr const char *INSERT_LOCATION =
+    "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 } // namespace
 
 bool store_funding_page(Database &db, const std::string &body, const std::string &symbol,
@@ -21,7 +22,7 @@ bool store_funding_page(Database &db, const std::string &body, const std::string
   nlohmann::json page;
   try {
     page = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) { // also a number too large to hold
     throw zolvan::exception(e.what(), body, FETCH_LOCATION);
   }
   if (!page.is_array())

@@ -1,0 +1,80 @@
+// A funding-rate page body as the exchange might send it, stored into an
+// in-memory database. Besides crashes and undefined behaviour it checks that
+// a failed page leaves no transaction open and nothing stored, and that a
+// stored page keeps the window rules.
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "commons/exception.hpp"
+#include "dozozur/database.hpp"
+#include "dozozur/funding_page.hpp"
+
+namespace {
+
+using zolvan::commons::time_point;
+
+const time_point WINDOW_START = zolvan::commons::from_milliseconds(1'600'000'000'000);
+const time_point WINDOW_END = zolvan::commons::from_milliseconds(1'700'000'000'000);
+
+/// Rows stored, and the smallest stored time, read through a second handle.
+struct stored_rows {
+  std::int64_t count = 0;
+  std::int64_t earliest = 0;
+};
+
+stored_rows read_rows(const std::string &path) {
+  sqlite3 *raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
+  sqlite3_stmt *raw_statement = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT COUNT(*), MIN(ts) FROM fundings", -1, &raw_statement, nullptr);
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement,
+                                                                             sqlite3_finalize);
+  if (sqlite3_step(raw_statement) != SQLITE_ROW) std::abort();
+  return {sqlite3_column_int64(raw_statement, 0), sqlite3_column_int64(raw_statement, 1)};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sqlite3_config(SQLITE_CONFIG_URI, 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  // A shared in-memory database, so that a second handle can look at what the
+  // first one committed.
+  const std::string path = "file:fuzz_funding_page?mode=memory&cache=shared";
+  sqlite3 *keep_alive = nullptr;
+  sqlite3_open_v2(path.c_str(), &keep_alive,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(keep_alive, sqlite3_close);
+
+  const std::string body(reinterpret_cast<const char *>(data), size);
+  time_point window_end = WINDOW_END;
+  bool failed = false;
+  {
+    zolvan::fetcher::Database db(path);
+    try {
+      zolvan::fetcher::store_funding_page(db, body, "BTCUSDT", WINDOW_START, window_end);
+    } catch (const zolvan::exception &) {
+      failed = true;
+    }
+    // No transaction may be left open after a page, stored or failed.
+    db.begin_transaction();
+    db.rollback();
+  }
+
+  const auto rows = read_rows(path);
+  if (failed && rows.count != 0) std::abort();
+  if (rows.count > 0 && rows.earliest < zolvan::commons::to_milliseconds(WINDOW_START))
+    std::abort();
+  if (rows.count > 0 && window_end > WINDOW_END) std::abort();
+  sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
+  return 0;
+}
