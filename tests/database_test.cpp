@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commons/exception.hpp"
+#include "dozozur/database.hpp"
+#include "support/funding_store.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using zolvan::dozozur::exchange;
+using zolvan::fetcher::Database;
+using zolvan::testing::temp_dir;
+using zolvan::testing::store::sqlite_file;
+using namespace std::chrono_literals;
+
+using time_point = std::chrono::system_clock::time_point;
+const time_point EPOCH{};
+
+time_point at_milliseconds(std::int64_t milliseconds) {
+  return time_point(std::chrono::milliseconds(milliseconds));
+}
+
+/// The zolvan::exception that `action` raises, if any.
+template <class Action> std::optional<zolvan::exception> raised_by(Action action) {
+  try {
+    action();
+  } catch (const zolvan::exception &e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+void expect_raised(const std::optional<zolvan::exception> &raised, const std::string &message,
+                   const std::string &where) {
+  ASSERT_TRUE(raised.has_value()) << "nothing raised, expected: " << message;
+  EXPECT_EQ(raised->what(), message);
+  EXPECT_EQ(raised->trace, std::vector<std::string>{where});
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+  temp_dir dir;
+  std::filesystem::path db_path = dir.path() / "fundings.db";
+};
+
+TEST_F(DatabaseTest, CreatesTheTableOnceAndReusesIt) {
+  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 8));
+  {
+    Database db(db_path);
+    db.insert_funding(exchange::binance, "BTCUSDT", t, 0.0001);
+  }
+  Database reopened(db_path);
+
+  sqlite_file file(db_path);
+  EXPECT_EQ(file.column("SELECT sql FROM sqlite_master WHERE name = 'fundings'"),
+            std::vector<std::string>{
+                "CREATE TABLE \"fundings\" (\"exchange\" INTEGER NOT NULL,\"symbol\" TEXT NOT "
+                "NULL,\"ts\" INTEGER NOT NULL,\"rate\" REAL NOT NULL,CONSTRAINT \"est\" PRIMARY "
+                "KEY(\"exchange\", \"symbol\", \"ts\"))"});
+  // Only the primary key's own index: no further index is created.
+  EXPECT_EQ(file.column("SELECT name FROM sqlite_master ORDER BY name"),
+            (std::vector<std::string>{"fundings", "sqlite_autoindex_fundings_1"}));
+  EXPECT_EQ(reopened.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(t, t));
+}
+
+TEST_F(DatabaseTest, InsertOfAStoredKeyReplacesItsRate) {
+  Database db(db_path);
+  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 8));
+  db.insert_funding(exchange::binance, "BTCUSDT", t, 0.0001);
+  db.insert_funding(exchange::binance, "BTCUSDT", t, -0.0002);
+  db.insert_funding(exchange::binance, "BTCUSDT", t, -0.0002);
+  // Another symbol (by letter case only) and another exchange are other keys.
+  db.insert_funding(exchange::binance, "btcusdt", t, 0.5);
+  db.insert_funding(static_cast<exchange>(2), "BTCUSDT", t, 0.7);
+
+  sqlite_file file(db_path);
+  EXPECT_EQ(
+      file.column("SELECT exchange || ';' || symbol || ';' || ts || ';' || rate FROM "
+                  "fundings ORDER BY exchange, symbol"),
+      (std::vector<std::string>{"1;BTCUSDT;1704096000000;-0.0002", "1;btcusdt;1704096000000;0.5",
+                                "2;BTCUSDT;1704096000000;0.7"}));
+}
+
+TEST_F(DatabaseTest, RangeMatchesExchangeAndSymbolExactly) {
+  Database db(db_path);
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(EPOCH, EPOCH));
+
+  const auto first = at_milliseconds(zolvan::testing::store::utc_milliseconds(2023, 12, 31, 16));
+  const auto last = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 2, 0));
+  db.insert_funding(exchange::binance, "BTCUSDT", first + 8h, 0.1);
+  db.insert_funding(exchange::binance, "BTCUSDT", last, 0.2);
+  db.insert_funding(exchange::binance, "BTCUSDT", first, 0.3);
+  db.insert_funding(exchange::binance, "BTCUSDTX", first - 8h, 0.4);
+  db.insert_funding(exchange::binance, "BTCUSD", last + 8h, 0.5);
+
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(first, last));
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "btcusdt"), std::pair(EPOCH, EPOCH));
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTC"), std::pair(EPOCH, EPOCH));
+  EXPECT_EQ(db.get_fundings_range(static_cast<exchange>(2), "BTCUSDT"), std::pair(EPOCH, EPOCH));
+}
+
+TEST_F(DatabaseTest, TimesAreStoredAsMillisecondsTruncatedTowardZero) {
+  Database db(db_path);
+  const auto later = at_milliseconds(1704096000123) + 999999ns;
+  const auto before_epoch = at_milliseconds(-1) - 500000ns;
+  db.insert_funding(exchange::binance, "LATER", later, 0.1);
+  db.insert_funding(exchange::binance, "BEFORE", before_epoch, 0.1);
+
+  sqlite_file file(db_path);
+  EXPECT_EQ(file.column("SELECT ts FROM fundings ORDER BY ts"),
+            (std::vector<std::string>{"-1", "1704096000123"}));
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "LATER").first,
+            at_milliseconds(1704096000123));
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BEFORE").second, at_milliseconds(-1));
+}
+
+TEST_F(DatabaseTest, RollbackDiscardsThePageAndCommitKeepsIt) {
+  Database db(db_path);
+  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 0));
+
+  db.begin_transaction();
+  db.insert_funding(exchange::binance, "BTCUSDT", t, 0.1);
+  db.insert_funding(exchange::binance, "BTCUSDT", t + 8h, 0.2);
+  db.rollback();
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(EPOCH, EPOCH));
+
+  db.begin_transaction();
+  db.insert_funding(exchange::binance, "ETHUSDT", t, 0.1);
+  db.insert_funding(exchange::binance, "ETHUSDT", t + 8h, 0.2);
+  db.commit();
+  sqlite_file file(db_path);
+  EXPECT_EQ(file.column("SELECT COUNT(*) FROM fundings"), std::vector<std::string>{"2"});
+}
+
+TEST_F(DatabaseTest, TransactionMisuseRaisesWithItsLocation) {
+  Database db(db_path);
+  expect_raised(raised_by([&] { db.rollback(); }), "cannot rollback - no transaction is active",
+                "zolvan::fetcher::Database::rollback()");
+  expect_raised(raised_by([&] { db.commit(); }), "cannot commit - no transaction is active",
+                "zolvan::fetcher::Database::commit()");
+  db.begin_transaction();
+  expect_raised(raised_by([&] { db.begin_transaction(); }),
+                "cannot start a transaction within a transaction",
+                "zolvan::fetcher::Database::begin_transaction()");
+  // The outer transaction is still usable after the failed nested begin.
+  db.rollback();
+}
+
+TEST_F(DatabaseTest, LockedDatabaseFailsEveryCallAtOnce) {
+  Database db(db_path);
+  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 0));
+  db.insert_funding(exchange::binance, "BTCUSDT", t, 0.1);
+
+  sqlite_file other(db_path);
+  other.execute("BEGIN EXCLUSIVE");
+  // Neither a failed range query nor a failed export may pass for "no rows".
+  expect_raised(raised_by([&] { db.get_fundings_range(exchange::binance, "BTCUSDT"); }),
+                "database is locked", "zolvan::fetcher::Database::get_fundings_range()");
+  expect_raised(raised_by([&] { db.insert_funding(exchange::binance, "BTCUSDT", t, 0.2); }),
+                "database is locked", "zolvan::fetcher::Database::insert_funding()");
+  ::testing::internal::CaptureStdout();
+  const auto export_failure = raised_by([&] {
+    db.export_fundings(exchange::binance, {"btc"}, EPOCH, t + 1h, dir.path() / "export.csv");
+  });
+  ::testing::internal::GetCapturedStdout();
+  expect_raised(export_failure, "database is locked",
+                "zolvan::fetcher::Database::export_fundings()");
+
+  other.execute("ROLLBACK");
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(t, t));
+}
+
+// Each of these fails half-way through construction, after SQLite handed out
+// a connection; the sanitizer build reports any handle left behind.
+TEST_F(DatabaseTest, ConstructionFailuresRaiseWithTheirLocation) {
+  const std::string not_a_database(4096, 'x');
+  zolvan::testing::store::write_file(db_path, not_a_database);
+  expect_raised(raised_by([&] { Database db(db_path); }), "file is not a database",
+                "zolvan::fetcher::Database::Database()::table_fundings");
+  EXPECT_EQ(zolvan::testing::store::read_file(db_path), not_a_database);
+
+  const auto other_layout = dir.path() / "other.db";
+  sqlite_file(other_layout).execute("CREATE TABLE fundings (exchange INTEGER, symbol TEXT)");
+  expect_raised(raised_by([&] { Database db(other_layout); }), "no such column: ts",
+                "zolvan::fetcher::Database::Database()::prepare");
+
+  const auto directory = dir.path() / "directory.db";
+  std::filesystem::create_directory(directory);
+  expect_raised(raised_by([&] { Database db(directory); }), "unable to open database file",
+                "zolvan::fetcher::Database::Database()");
+}
+
+TEST_F(DatabaseTest, MissingParentDirectoriesAreCreated) {
+  const auto nested = dir.path() / "a" / "b" / "fundings.db";
+  { Database db(nested); }
+  EXPECT_TRUE(std::filesystem::is_regular_file(nested));
+
+  // A parent that cannot be created is the filesystem's own error.
+  zolvan::testing::store::write_file(dir.path() / "plain", "");
+  EXPECT_THROW(Database(dir.path() / "plain" / "fundings.db"), std::filesystem::filesystem_error);
+}
+
+TEST_F(DatabaseTest, BareFileNameIsAFileInTheWorkingDirectory) {
+  const auto result =
+      zolvan::testing::run_dozozur({"--export", "fundings", "--exchanges", "binance", "--symbols",
+                                    "btc", "--file", "export.csv", "--db", "funding.db"},
+                                   {.working_directory = dir.path(), .environment = {}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(zolvan::testing::store::without_styles(result.out).find("UNHANDLED EXCEPTION"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "funding.db"));
+  EXPECT_EQ(sqlite_file(dir.path() / "funding.db")
+                .column("SELECT name FROM sqlite_master WHERE type = 'table'"),
+            std::vector<std::string>{"fundings"});
+}
+
+} // namespace

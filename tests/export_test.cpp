@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dozozur/database.hpp"
+#include "support/funding_store.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using zolvan::testing::store::log_messages;
+using zolvan::testing::store::read_file;
+using zolvan::testing::store::utc_milliseconds;
+
+const std::string HEADER =
+    "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n";
+
+/// A database in a temporary directory, prepared beside the tool, and runs of
+/// the tool in that directory with relative paths, so log lines are fixed.
+class ExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zolvan::testing::store::sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.execute("BEGIN");
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2023, 12, 31, 16), 0.0003);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0001);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 4), -0.0000004);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 8), -0.00002535);
+    db.insert_funding(1, "BTCDOMUSDT", utc_milliseconds(2024, 1, 1, 10), 0.0000004);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 12), 0.00015);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 16), -1.5);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 20) + 999, 12345.678);
+    // Another exchange's row inside every window: never exported.
+    db.insert_funding(2, "BTCUSDT", utc_milliseconds(2024, 1, 1, 2), 0.0009);
+    db.execute("COMMIT");
+  }
+
+  zolvan::testing::process_result export_fundings(const std::vector<std::string> &symbols,
+                                                  const std::vector<std::string> &period,
+                                                  const std::string &file = "export.csv") {
+    std::vector<std::string> args{"--export", "fundings", "--exchanges", "binance",  "--file",
+                                  file,       "--db",     "funding.db",  "--symbols"};
+    args.insert(args.end(), symbols.begin(), symbols.end());
+    args.insert(args.end(), period.begin(), period.end());
+    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+  }
+
+  std::filesystem::path export_path() const { return dir.path() / "export.csv"; }
+
+  zolvan::testing::temp_dir dir;
+};
+
+struct export_case {
+  const char *name;
+  std::vector<std::string> symbols; // as given on the command line
+  std::string period_start;
+  std::string period_end;
+  std::string symbols_line;         // how the log lists the filters
+  std::vector<std::string> filters; // in the order of their blocks
+  std::string rows;                 // the file after the header
+};
+
+void PrintTo(const export_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class ExportCases : public ExportTest, public ::testing::WithParamInterface<export_case> {};
+
+TEST_P(ExportCases, WritesTheSelectedRowsAndLogsEachStep) {
+  const auto &c = GetParam();
+  const auto result =
+      export_fundings(c.symbols, {"--period-start", c.period_start, "--period-end", c.period_end});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(export_path()), HEADER + c.rows);
+  std::vector<std::string> expected_log{
+      "Using database: funding.db",   "Exporting fundings",
+      "  Path: export.csv",           "  Exchange: binance",
+      "  Symbols: " + c.symbols_line, "  Period start: " + c.period_start,
+      "  Period end: " + c.period_end};
+  for (const auto &filter : c.filters)
+    expected_log.push_back("Exported fundings for symbol " + filter + " to export.csv");
+  EXPECT_EQ(log_messages(result.out), expected_log) << result.out;
+}
+
+const std::string START = "2024-01-01T00:00:00Z";
+const std::string END = "2024-01-01T16:00:00Z";
+
+INSTANTIATE_TEST_SUITE_P(Export, ExportCases,
+                         ::testing::Values(
+                             // ts == start is in, ts == end is out; lower case selects upper case.
+                             export_case{"WindowEdgesAndLetterCase",
+                                         {"btcusdt"},
+                                         START,
+                                         END,
+                                         "btcusdt",
+                                         {"btcusdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"},
+                             export_case{"OneSecondMoreTakesTheEndRow",
+                                         {"btcusdt"},
+                                         START,
+                                         "2024-01-01T16:00:01Z",
+                                         "btcusdt",
+                                         {"btcusdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T16:00:00Z;-1.500000;8;\n"},
+                             // Also: rates below half a millionth keep their sign, shown as zero.
+                             export_case{"EmptyFilterSelectsEverySymbolInTimeOrder",
+                                         {""},
+                                         START,
+                                         END,
+                                         "",
+                                         {""},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             export_case{"OverlappingFiltersWriteOneBlockEachInSetOrder",
+                                         {"usdt", "btc"},
+                                         START,
+                                         END,
+                                         "btc, usdt",
+                                         {"btc", "usdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             // "%" and "_" are wildcards; a filter matching nothing still logs.
+                             export_case{"WildcardsInsideFilters",
+                                         {"xrp", "h_s", "b%m"},
+                                         START,
+                                         END,
+                                         "b%m, h_s, xrp",
+                                         {"b%m", "h_s", "xrp"},
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             // The time is the whole second; a large rate keeps its integer part.
+                             export_case{"SubSecondTimeAndLargeRate",
+                                         {"eth"},
+                                         START,
+                                         "2024-01-02T00:00:00Z",
+                                         "eth",
+                                         {"eth"},
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T20:00:00Z;12345.678000;8;\n"},
+                             export_case{
+                                 "EndNotAfterStartExportsNothing", {""}, END, END, "", {""}, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
+  zolvan::fetcher::Database db(dir.path() / "funding.db");
+  const auto till = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
+
+  ::testing::internal::CaptureStdout();
+  db.export_fundings(zolvan::dozozur::exchange::binance, {}, {}, till, export_path());
+  const auto out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(read_file(export_path()), HEADER);
+  EXPECT_EQ(log_messages(out),
+            (std::vector<std::string>{"Exporting fundings", "  Path: " + export_path().string(),
+                                      "  Exchange: binance",
+                                      "  Symbols: ", "  Period start: 1970-01-01T00:00:00Z",
+                                      "  Period end: 2025-01-01T00:00:00Z"}));
+}
+
+TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
+  const auto now = std::chrono::system_clock::now();
+  const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  const std::int64_t recent = (now_seconds - 3600) * 1000;
+  {
+    zolvan::testing::store::sqlite_file db(dir.path() / "funding.db");
+    db.insert_funding(1, "XRPUSDT", recent, 0.0002);
+    db.insert_funding(1, "XRPUSDT", (now_seconds + 3600) * 1000, 0.0003);
+  }
+
+  const auto result = export_fundings({"xrp"}, {"--period-start", START});
+
+  char recent_text[32];
+  const std::time_t recent_seconds = recent / 1000;
+  std::strftime(recent_text, sizeof recent_text, "%FT%TZ", std::gmtime(&recent_seconds));
+  EXPECT_EQ(read_file(export_path()), HEADER + "binance;XRPUSDT;" + recent_text + ";0.000200;8;\n");
+
+  // The log shows the instant used as the end: the time of the run.
+  const auto messages = log_messages(result.out);
+  ASSERT_EQ(messages.size(), 8u) << result.out;
+  const std::string prefix = "  Period end: ";
+  ASSERT_EQ(messages[6].substr(0, prefix.size()), prefix);
+  std::tm shown{};
+  ASSERT_NE(strptime(messages[6].c_str() + prefix.size(), "%Y-%m-%dT%H:%M:%SZ", &shown), nullptr);
+  EXPECT_LE(std::abs(timegm(&shown) - now_seconds), 60) << messages[6];
+}
+
+TEST_F(ExportTest, ExistingFileIsReplaced) {
+  zolvan::testing::store::write_file(export_path(), std::string(100000, 'x') + "\n");
+  export_fundings({"btcdom"}, {"--period-start", START, "--period-end", END});
+  EXPECT_EQ(read_file(export_path()),
+            HEADER + "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n");
+
+  export_fundings({"xrp"}, {"--period-start", START, "--period-end", END});
+  EXPECT_EQ(read_file(export_path()), HEADER);
+}
+
+struct unwritable_case {
+  const char *name;
+  std::string file;
+  std::string original_message;
+};
+
+void PrintTo(const unwritable_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class UnwritableExport : public ExportTest,
+                         public ::testing::WithParamInterface<unwritable_case> {};
+
+TEST_P(UnwritableExport, IsReportedAndEndsTheRun) {
+  const auto &c = GetParam();
+  std::filesystem::create_directory(dir.path() / "a_directory");
+
+  const auto result =
+      export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, c.file);
+
+  EXPECT_EQ(result.status, 0);
+  const auto out = zolvan::testing::store::without_styles(result.out);
+  EXPECT_NE(out.find(" UNHANDLED EXCEPTION  on "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  Export file could not be written: " + c.file +
+                     "\n\n ORIGINAL MESSAGE:\n  " + c.original_message +
+                     "\n\n STACKTRACE:\n  zolvan::fetcher::Database::export_fundings()\n"
+                     "  zolvan::fetcher::main()\n\n"),
+            std::string::npos)
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, UnwritableExport,
+    ::testing::Values(unwritable_case{"MissingDirectory", "missing/export.csv",
+                                      "No such file or directory"},
+                      unwritable_case{"Directory", "a_directory", "Is a directory"},
+                      // Opens fine; the buffered rows fail when they are flushed.
+                      unwritable_case{"FullDevice", "/dev/full", "No space left on device"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The file is opened before any row is read: a failed open logs no block.
+TEST_F(ExportTest, FailedOpenExportsNoBlock) {
+  const auto result =
+      export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, "missing/x.csv");
+  const auto messages = log_messages(result.out);
+  ASSERT_EQ(messages.size(), 7u) << result.out;
+  EXPECT_EQ(messages.back(), "  Period end: " + END);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+} // namespace
