@@ -79,9 +79,10 @@ std::optional<commons::time_point> parse_datetime(std::string_view text) {
       *hour > 23 || *minute > 59 || *second > 59)
     return std::nullopt;
 
-  const std::int64_t seconds = commons::days_from_civil(*year, static_cast<unsigned>(*month),
-                                                           static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
-                               *minute * 60 + *second;
+  const std::int64_t days = commons::days_from_civil(*year, static_cast<unsigned>(*month),
+                                                      static_cast<unsigned>(*day));
+  const std::int64_t seconds = days * 86400 + std::int64_t{*hour} * 3600 +
+                               std::int64_t{*minute} * 60 + *second;
   // The time point counts nanoseconds in 64 bits; refuse what would wrap.
   using nanoseconds = commons::time_point::duration;
   constexpr std::int64_t per_second = 1'000'000'000;

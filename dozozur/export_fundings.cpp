@@ -18,7 +18,8 @@ namespace {
 constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
 
 struct file_closer {
-  void operator()(std::FILE *file) const { std::fclose(file); }
+  // Only reached on a path that already reports a failure.
+  void operator()(std::FILE *file) const { static_cast<void>(std::fclose(file)); }
 };
 using file = std::unique_ptr<std::FILE, file_closer>;
 

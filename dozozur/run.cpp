@@ -38,7 +38,9 @@ void run_branches(Binance &binance) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+// Failures while the options are registered cannot come from the user's
+// input and are left unhandled.
+int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   // Declared before the application so that it outlives it: its database
   // handle is the last one and closes the store after any report.
   Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr};

@@ -41,7 +41,7 @@ std::string get(const std::string &url, const string_map &parameters, const stri
     request.setOpt(curlpp::options::Verbose(false));
     if (!headers.empty()) {
       std::list<std::string> lines;
-      for (const auto &[name, value] : headers) lines.push_back(name + ": " + value);
+      for (const auto &[name, value] : headers) lines.emplace_back(name + ": ").append(value);
       request.setOpt(curlpp::options::HttpHeader(lines));
     }
     std::ostringstream body;

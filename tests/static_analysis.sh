@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# clang-tidy (checks in .clang-tidy) and cppcheck over the tool's own sources;
+# any finding fails. Usage: static_analysis.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir="$1"
+build_dir="$2"
+cd "$source_dir"
+sources=(dozozur/*.cpp console/*.cpp commons/*.cpp http/*.cpp)
+
+echo "clang-tidy: ${#sources[@]} files"
+clang-tidy -p "$build_dir" --quiet "${sources[@]}"
+
+echo "cppcheck"
+cppcheck --quiet --std=c++20 --enable=warning,style,performance,portability --inline-suppr \
+  --error-exitcode=1 --suppressions-list=tests/cppcheck.suppressions -I . \
+  dozozur console commons http
+echo "static analysis clean"
