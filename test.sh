@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and its tests twice (Release, and
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
-# in both builds, then runs each fuzz target briefly on its saved corpus.
+# in both builds; before them, each fuzz target runs briefly on its saved corpus.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 jobs="$(nproc)"
@@ -13,10 +13,10 @@ cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDOZOZUR_TESTS=
   -DDOZOZUR_SANITIZE=ON >/dev/null
 cmake --build "$here/build-asan" -j"$jobs"
 
+echo "== Fuzzing smoke run"
+"$here/tests/fuzz/fuzz.sh" 10
 echo "== Release tests"
 ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
-echo "== Fuzzing smoke run"
-"$here/tests/fuzz/fuzz.sh" 10
