@@ -1,0 +1,99 @@
+"""Fault switches of the mock exchange.
+
+The configuration's "faults" list holds rules. A rule applies to a request when
+every selector it names matches: "api" ("fapi"/"dapi"), "endpoint"
+("exchangeInfo"/"fundingRate"), "symbol", "page" (the n-th fundingRate request
+for that symbol, from 1) and "request" (the n-th request the mock received,
+from 1). The first rule that applies decides the answer through the function
+that FAULTS lists under the rule's "kind".
+
+A fault function takes the rule and the request (see mock_exchange.Request)
+and returns an Answer. To add a fault, write a function and list it in FAULTS.
+"""
+
+import copy
+import json
+
+SELECTORS = ("api", "endpoint", "symbol", "page", "request")
+
+
+class Answer:
+    def __init__(self, status, body, content_type="application/json", headers=None):
+        self.status = status
+        self.body = body.encode() if isinstance(body, str) else body
+        self.content_type = content_type
+        self.headers = headers or {}
+
+    @staticmethod
+    def json(value, status=200):
+        return Answer(status, json.dumps(value, separators=(",", ":")))
+
+
+def applies(rule, request):
+    return all(getattr(request, key) == rule[key] for key in SELECTORS if key in rule)
+
+
+def empty_body(rule, request):
+    return Answer(rule.get("status", 200), b"")
+
+
+def not_json(rule, request):
+    return Answer(rule.get("status", 200), rule.get("body", "Service busy"), "text/plain")
+
+
+def html_error(rule, request):
+    body = rule.get("body", "<html><head><title>502 Bad Gateway</title></head>"
+                            "<body>502 Bad Gateway</body></html>")
+    return Answer(rule.get("status", 502), body, "text/html")
+
+
+def no_symbols(rule, request):
+    """Exchange information as an object without "symbols"."""
+    return Answer.json(rule.get("value", {"timezone": "UTC", "rateLimits": []}))
+
+
+def not_array(rule, request):
+    """A funding page that is a JSON object, as an error answer would be."""
+    return Answer.json(rule.get("value", {"code": -1000, "msg": "An unknown error occurred "
+                                                                "while processing the request."}),
+                       rule.get("status", 200))
+
+
+def bad_element(rule, request):
+    """The normal answer with one element (a funding row, or an entry of the
+    exchange information's "symbols") spoilt: "replace" swaps the whole
+    element, "remove" drops "member", otherwise "member" gets "value".
+    "index" picks the element; the default is the middle one."""
+    answer = request.normal_value()
+    elements = answer["symbols"] if request.endpoint == "exchangeInfo" else answer
+    index = rule.get("index", len(elements) // 2)
+    if "replace" in rule:
+        elements[index] = copy.deepcopy(rule["replace"])
+    elif rule.get("remove"):
+        del elements[index][rule["member"]]
+    else:
+        elements[index][rule["member"]] = copy.deepcopy(rule["value"])
+    return Answer.json(answer)
+
+
+def stuck(rule, request):
+    """The same rows whatever the time bounds: the latest of the history."""
+    return Answer.json(request.contract.select(None, None, request.limit))
+
+
+FAULTS = {
+    "empty_body": empty_body,
+    "not_json": not_json,
+    "html_error": html_error,
+    "no_symbols": no_symbols,
+    "not_array": not_array,
+    "bad_element": bad_element,
+    "stuck": stuck,
+}
+
+
+def check(rules):
+    """Fails at start-up on a fault the mock does not know, not mid-test."""
+    for rule in rules:
+        if rule.get("kind") not in FAULTS:
+            raise ValueError("unknown fault kind: %r" % rule.get("kind"))

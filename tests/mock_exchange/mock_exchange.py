@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""A local stand-in for Binance's USD-M (/fapi/) and COIN-M (/dapi/) futures
+REST APIs, served over HTTPS on 127.0.0.1 for the tests and the benchmark.
+
+Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
+                        --log FILE [--history FILE]
+
+The port, chosen by the system, is written to --port-file once the mock
+listens. Every request is logged as one line "SECONDS.MILLIS METHOD TARGET",
+the target exactly as received. --history receives every contract's funding
+rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate], ...]}, "dapi": ...}.
+
+Configuration (JSON):
+  {"fapi": {"symbols": [CONTRACT, ...]},
+   "dapi": {"symbols": [CONTRACT, ...]},
+   "requestBudget": N,     optional: every request after the N-th gets HTTP 429
+   "faults": [RULE, ...]}  optional: see faults.py
+  CONTRACT: {"symbol": "BTCUSDT",
+             "firstFundingTime": MS, "intervalHours": 8,
+             "count": ROWS (absent: rows up to the present),
+             "jitterMs": [MS, ...] (added to the funding times, cycled),
+             "contractType": "PERPETUAL" by default, "CURRENT_QUARTER" for
+                             names ending in _YYMMDD (no funding rows)}
+"""
+
+import argparse
+import json
+import os
+import re
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from contracts import Api
+from faults import FAULTS, Answer, applies, check
+
+ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
+MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
+DEFAULT_LIMIT = 100
+MAX_LIMIT = 1000
+TOO_MANY_REQUESTS = {
+    "code": -1003,
+    "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute. "
+           "Please use WebSocket Streams for live updates to avoid polling the API."}
+
+
+class Request:
+    """What a fault function sees of one API request; the attributes api,
+    endpoint, symbol, page and request are what rule selectors compare."""
+
+    def __init__(self, number, api, endpoint):
+        self.request = number
+        self.api = api.name
+        self.endpoint = endpoint
+        self.listing = api
+        self.contract = None
+        self.page = None
+        self.start_time = None
+        self.end_time = None
+        self.limit = DEFAULT_LIMIT
+
+    @property
+    def symbol(self):
+        return self.contract.symbol if self.contract else None
+
+    def normal_value(self):
+        """The answer the real API would give, as a JSON value."""
+        if self.endpoint == "exchangeInfo":
+            return self.listing.exchange_info()
+        return self.contract.select(self.start_time, self.end_time, self.limit)
+
+
+class MockExchange(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, config, tls, log):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.apis = {name: Api(name, config.get(name, {})) for name in ("fapi", "dapi")}
+        self.budget = config.get("requestBudget")
+        self.faults = config.get("faults", [])
+        check(self.faults)
+        self.tls = tls
+        self.log = log
+        self.lock = threading.Lock()
+        self.requests = 0
+        self.pages = {}
+
+    def finish_request(self, request, client_address):
+        # The handshake runs here, in the request's own thread, so one stalled
+        # client cannot hold up the others.
+        with self.tls.wrap_socket(request, server_side=True) as connection:
+            super().finish_request(connection, client_address)
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up or refuse the certificate are the client's business.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+    def record(self, method, target):
+        with self.lock:
+            self.requests += 1
+            now = time.time()
+            self.log.write("%d.%03d %s %s\n" % (int(now), int(now * 1000) % 1000, method, target))
+            self.log.flush()
+            return self.requests
+
+    def next_page(self, api, symbol):
+        with self.lock:
+            key = (api, symbol)
+            self.pages[key] = self.pages.get(key, 0) + 1
+            return self.pages[key]
+
+
+def error(status, code, message):
+    return Answer.json({"code": code, "msg": message}, status)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass  # the server keeps its own request log
+
+    def do_GET(self):
+        number = self.server.record(self.command, self.path)
+        if self.server.budget is not None and number > self.server.budget:
+            self.send(Answer.json(TOO_MANY_REQUESTS, 429), {"Retry-After": "60"})
+            return
+        self.send(self.answer(number))
+
+    def answer(self, number):
+        target = urllib.parse.urlsplit(self.path)
+        if target.path == "/mock/headers":
+            return Answer.json([[name, value] for name, value in self.headers.items()])
+        endpoint = ENDPOINT.match(target.path)
+        if not endpoint:
+            return error(404, -5000, "Path %s, Method GET is invalid" % target.path)
+        request = Request(number, self.server.apis[endpoint[1]], endpoint[2])
+        if request.endpoint == "fundingRate":
+            invalid = self.read_funding_query(request, target.query)
+            if invalid:
+                return invalid
+        for rule in self.server.faults:
+            if applies(rule, request):
+                return FAULTS[rule["kind"]](rule, request)
+        return Answer.json(request.normal_value())
+
+    def read_funding_query(self, request, query):
+        """Fills the request from the query; an error answer if it is invalid."""
+        parameters = {key: values[-1] for key, values in
+                      urllib.parse.parse_qs(query, keep_blank_values=True).items()}
+        for name in ("startTime", "endTime"):
+            if name in parameters and not MILLISECONDS.match(parameters[name]):
+                return error(400, -1100, "Illegal characters found in parameter '%s'; legal "
+                                         "range is '^[0-9]{1,20}$'." % name)
+        if "limit" in parameters:
+            if not MILLISECONDS.match(parameters["limit"]) or not (
+                    0 < int(parameters["limit"]) <= MAX_LIMIT):
+                return error(400, -1130, "Data sent for parameter 'limit' is not valid.")
+            request.limit = int(parameters["limit"])
+        symbol = parameters.get("symbol", "")
+        if not symbol:
+            return error(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, "
+                                     "or malformed.")
+        request.contract = request.listing.by_symbol.get(symbol)
+        if request.contract is None:
+            return error(400, -1121, "Invalid symbol.")
+        request.start_time = int(parameters["startTime"]) if "startTime" in parameters else None
+        request.end_time = int(parameters["endTime"]) if "endTime" in parameters else None
+        request.page = self.server.next_page(request.api, symbol)
+        return None
+
+    def send(self, answer, headers=None):
+        self.send_response(answer.status)
+        self.send_header("Content-Type", answer.content_type)
+        self.send_header("Content-Length", str(len(answer.body)))
+        for name, value in {**answer.headers, **(headers or {})}.items():
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(answer.body)
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--history")
+    arguments = parser.parse_args()
+
+    with open(arguments.config) as config_file:
+        config = json.load(config_file)
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(arguments.cert, arguments.key)
+
+    with open(arguments.log, "a") as log, MockExchange(config, tls, log) as server:
+        if arguments.history:
+            with open(arguments.history, "w") as history:
+                json.dump({name: api.history() for name, api in server.apis.items()}, history)
+        # Written whole under a temporary name: a reader never sees half a port.
+        with open(arguments.port_file + ".tmp", "w") as port_file:
+            port_file.write(str(server.server_address[1]))
+        os.replace(arguments.port_file + ".tmp", arguments.port_file)
+        server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
