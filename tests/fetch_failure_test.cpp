@@ -1,0 +1,366 @@
+// End to end: how a fetch fails on bad answers of the mock exchange, and what
+// it keeps and still does afterwards.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/console_output.hpp"
+#include "support/expected_fundings.hpp"
+#include "support/funding_clock.hpp"
+#include "support/funding_requests.hpp"
+#include "support/mock_exchange.hpp"
+#include "support/stored_fundings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
+const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
+const std::string JSON_PARSE = "zolvan::fetcher::binance::fetch_fundings()::json_parse";
+const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+const std::string EMPTY_RESPONSE = "Binance API endpoint returned empty response";
+const std::string NO_SYMBOLS =
+    "Binance API endpoint returned invalid response: missing or invalid 'symbols' field";
+const std::string NO_FUNDINGS =
+    "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
+// The mock's default bodies for its faults.
+const std::string NOT_JSON_BODY = "Service busy";
+const std::string HTML_BODY =
+    "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
+const std::string NOT_JSON_MESSAGE =
+    "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+    "parsing value - invalid literal; last read: 'S'";
+const std::string TOO_MANY_REQUESTS_BODY =
+    R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400 requests )"
+    R"(per minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
+
+json config(const std::vector<json> &dapi_symbols, const std::vector<json> &fapi_symbols,
+            const std::vector<json> &faults = {}) {
+  return {{"dapi", {{"symbols", dapi_symbols}}},
+          {"fapi", {{"symbols", fapi_symbols}}},
+          {"faults", faults}};
+}
+
+std::vector<std::string> fetch_args(const std::filesystem::path &db,
+                                    const std::vector<std::string> &symbols,
+                                    std::int64_t period_start_ms) {
+  std::vector<std::string> args{
+      "--get",    "fundings",  "--exchanges",    "binance",
+      "--db",     db.string(), "--period-start", utc_text(period_start_ms),
+      "--symbols"};
+  args.insert(args.end(), symbols.begin(), symbols.end());
+  return args;
+}
+
+/// `out` holds `report` once (timestamps masked), and it is the only report.
+::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
+  if (report_count(out) != 1)
+    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
+  if (mask_report_timestamps(out).find(report) == std::string::npos)
+    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
+  return ::testing::AssertionSuccess();
+}
+
+struct failure_case {
+  const char *name;
+  json fault;   // a rule of the mock, for the COIN-M API
+  bool on_page; // the first page fails, not the exchange information
+  std::string message;
+  std::string original_message;
+  std::vector<std::string> trace;
+};
+
+class FetchFailure : public ::testing::TestWithParam<failure_case> {};
+
+// The failures of one answer: the report's exact text, nothing of the failed
+// page stored, no further request to the failed API, and the other API still
+// fetched afterwards.
+TEST_P(FetchFailure, ReportsAndGoesOnWithTheOtherApi) {
+  const auto &failure = GetParam();
+  auto fault = failure.fault;
+  fault["api"] = "dapi";
+  const auto base = latest_funding_boundary();
+  const mock_exchange mock(
+      config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3), perpetual("BTCUSD_PERP2", base, 1)},
+             {perpetual("ETHUSDT", base - 3 * INTERVAL, 3)}, {fault}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto before = now_ms();
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, base - 10 * INTERVAL));
+  const auto after = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_TRUE(holds_only_report(
+      run.out, expected_report(failure.message, failure.original_message, failure.trace)));
+  EXPECT_LT(mask_report_timestamps(run.out).find("UNHANDLED EXCEPTION"),
+            run.out.find("Fetching USD-M symbols list from Binance API endpoint..."));
+  std::vector<expected_request> expected{{"dapi", ""}};
+  if (failure.on_page) expected.push_back({"dapi", "BTCUSD_PERP"});
+  expected.push_back({"fapi", ""});
+  const auto requests = mock.requests();
+  EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
+  EXPECT_TRUE(stored_fundings(db).empty());
+}
+
+json bad_row(const char *member, const json &value) {
+  return {
+      {"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"value", value}};
+}
+
+json row_without(const char *member) {
+  return {
+      {"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"remove", true}};
+}
+
+const failure_case FAILURES[] = {
+    {"InfoEmpty",
+     {{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}},
+     false,
+     EMPTY_RESPONSE,
+     "",
+     {FETCH}},
+    {"InfoNotJson",
+     {{"kind", "not_json"}, {"endpoint", "exchangeInfo"}},
+     false,
+     NOT_JSON_MESSAGE,
+     NOT_JSON_BODY,
+     {JSON_PARSE, FETCH}},
+    {"InfoHtmlErrorPage",
+     {{"kind", "html_error"}, {"endpoint", "exchangeInfo"}},
+     false,
+     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+     "parsing value - invalid literal; last read: '<'",
+     HTML_BODY,
+     {JSON_PARSE, FETCH}},
+    {"InfoWithoutSymbols",
+     {{"kind", "no_symbols"}, {"endpoint", "exchangeInfo"}},
+     false,
+     NO_SYMBOLS,
+     R"({"timezone":"UTC","rateLimits":[]})",
+     {JSON_PARSE, FETCH}},
+    {"InfoSymbolsNotAnArray",
+     {{"kind", "no_symbols"},
+      {"endpoint", "exchangeInfo"},
+      {"value", {{"symbols", "BTCUSD_PERP"}}}},
+     false,
+     NO_SYMBOLS,
+     R"({"symbols":"BTCUSD_PERP"})",
+     {JSON_PARSE, FETCH}},
+    {"InfoSymbolNotAString",
+     {{"kind", "bad_element"}, {"endpoint", "exchangeInfo"}, {"member", "symbol"}, {"value", 42}},
+     false,
+     "[json.exception.type_error.302] type must be string, but is number",
+     "",
+     {FETCH}},
+    {"InfoSymbolAbsent",
+     {{"kind", "bad_element"},
+      {"endpoint", "exchangeInfo"},
+      {"member", "symbol"},
+      {"remove", true}},
+     false,
+     "[json.exception.out_of_range.403] key 'symbol' not found",
+     "",
+     {FETCH}},
+    {"PageEmpty",
+     {{"kind", "empty_body"}, {"endpoint", "fundingRate"}},
+     true,
+     EMPTY_RESPONSE,
+     "",
+     {FETCH}},
+    {"PageNotJson",
+     {{"kind", "not_json"}, {"endpoint", "fundingRate"}},
+     true,
+     NOT_JSON_MESSAGE,
+     NOT_JSON_BODY,
+     {FETCH, FETCH}},
+    {"PageNotAnArray",
+     {{"kind", "not_array"}, {"endpoint", "fundingRate"}},
+     true,
+     NO_FUNDINGS,
+     R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
+     {FETCH, FETCH}},
+    // A bad row in the middle of the page: the row before it, already
+    // inserted, is rolled back with the page.
+    {"RowRateNotAString",
+     bad_row("fundingRate", 0.0001),
+     true,
+     "[json.exception.type_error.302] type must be string, but is number",
+     "",
+     {INSERT, FETCH}},
+    {"RowRateEmpty", bad_row("fundingRate", ""), true, "stod", "", {INSERT, FETCH}},
+    {"RowRateNotANumber", bad_row("fundingRate", "abc"), true, "stod", "", {INSERT, FETCH}},
+    {"RowRateAbsent",
+     row_without("fundingRate"),
+     true,
+     "[json.exception.out_of_range.403] key 'fundingRate' not found",
+     "",
+     {INSERT, FETCH}},
+    {"RowTimeAbsent",
+     row_without("fundingTime"),
+     true,
+     "[json.exception.out_of_range.403] key 'fundingTime' not found",
+     "",
+     {INSERT, FETCH}},
+    {"RowTimeAString",
+     bad_row("fundingTime", "1700000000000"),
+     true,
+     "[json.exception.type_error.302] type must be number, but is string",
+     "",
+     {INSERT, FETCH}},
+    {"RowNotAnObject",
+     {{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"replace", "row"}},
+     true,
+     "[json.exception.type_error.304] cannot use at() with string",
+     "",
+     {INSERT, FETCH}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A bad row on the second page of the second symbol: the first symbol and the
+// first page stay stored, the failed page is rolled back whole, the third
+// symbol is not fetched, and USD-M is fetched all the same.
+TEST(FetchFailure, BadRowKeepsEarlierPagesAndStopsTheApi) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 1009 * INTERVAL; // 1010 rows: two pages
+  const mock_exchange mock(
+      config({perpetual("BTCUSD_PERP", first - INTERVAL, 3), perpetual("ETHUSD_PERP", first, 1010),
+              perpetual("LINKUSD_PERP", first, 3)},
+             {perpetual("BTCUSDT", first - INTERVAL, 3)},
+             {{{"kind", "bad_element"},
+               {"symbol", "ETHUSD_PERP"},
+               {"page", 2},
+               {"member", "fundingRate"},
+               {"value", 0.0001}}}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto before = now_ms();
+  const auto run = mock.run_dozozur(fetch_args(db, {"usd"}, first));
+  const auto after = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_TRUE(holds_only_report(
+      run.out, expected_report("[json.exception.type_error.302] type must be string, but is number",
+                               "", {INSERT, FETCH})));
+  // The second page asks up to the oldest row of the first: the 11th.
+  const auto second_page_end = first + 10 * INTERVAL;
+  EXPECT_EQ(stored_fundings(db),
+            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", first),
+                                 expected_fundings(mock, "dapi", "ETHUSD_PERP", second_page_end),
+                                 expected_fundings(mock, "fapi", "BTCUSDT", first)}));
+  const auto requests = mock.requests();
+  EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""},
+                                                 {"dapi", "BTCUSD_PERP"},
+                                                 {"dapi", "ETHUSD_PERP"},
+                                                 {"dapi", "ETHUSD_PERP", second_page_end},
+                                                 {"fapi", ""},
+                                                 {"fapi", "BTCUSDT"}},
+                                                requests, before, after));
+}
+
+/// A port on 127.0.0.1 that nothing listens on: bound, then let go.
+int closed_port() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), length), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// A transport failure: the HTTP library's message on a line of its own, then
+// the exchange information "{}" is reported; the other API still runs.
+TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
+  const mock_exchange mock(config({}, {perpetual("ETHUSDT", latest_funding_boundary(), 1)}));
+  const temp_dir work;
+  const auto port = std::to_string(closed_port());
+
+  const auto run = mock_exchange::run_dozozur_with_hosts(mock.host(), "127.0.0.1:" + port,
+                                                         {"--get", "fundings", "--exchanges",
+                                                          "binance", "--symbols", "btc", "--db",
+                                                          (work.path() / "fundings.db").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto masked = mask_report_timestamps(run.out);
+  const std::regex transfer_failure(
+      "Fetching COIN-M symbols list from Binance API endpoint...\x1b\\[0m\n"
+      "Failed to connect to 127\\.0\\.0\\.1 port " +
+      port + " after [0-9]+ ms: Couldn't connect to server\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(masked, match, transfer_failure)) << run.out;
+  const auto report = expected_report(NO_SYMBOLS, "{}", {JSON_PARSE, FETCH});
+  EXPECT_EQ(masked.substr(match.position() + match.length(), report.size()), report);
+  EXPECT_EQ(report_count(run.out), 1u);
+  EXPECT_EQ(targets(mock.requests()), std::vector<std::string>{exchange_info_target("fapi")});
+}
+
+// Past the request budget the exchange answers 429 with an error object: the
+// page in progress and then the other API's exchange information fail with
+// that body as the original message.
+TEST(FetchFailure, TooManyRequestsBodyIsTheOriginalMessage) {
+  const auto base = latest_funding_boundary();
+  auto settings = config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3)},
+                         {perpetual("BTCUSDT", base - 3 * INTERVAL, 3)});
+  settings["requestBudget"] = 1;
+  const mock_exchange mock(settings);
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, base - 10 * INTERVAL));
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto masked = mask_report_timestamps(run.out);
+  const auto page_report = expected_report(NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH});
+  const auto info_report = expected_report(NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH});
+  EXPECT_EQ(report_count(run.out), 2u) << run.out;
+  ASSERT_NE(masked.find(page_report), std::string::npos) << run.out;
+  EXPECT_GT(masked.find(info_report), masked.find(page_report)) << run.out;
+  EXPECT_EQ(mock.requests().size(), 3u);
+  EXPECT_TRUE(stored_fundings(db).empty());
+}
+
+// A page that does not lower the window end (every row at or after the end
+// asked for) is stored, and the symbol ends there: the same request is not
+// sent again, and the next symbol follows.
+TEST(FetchFailure, PageThatDoesNotLowerTheEndIsNotAskedAgain) {
+  const auto base = latest_funding_boundary();
+  const auto start = base - 20 * INTERVAL;
+  const auto end = base - 10 * INTERVAL;
+  const mock_exchange mock(config({perpetual("BTCUSD_PERP", base - 5 * INTERVAL, 5),
+                                   perpetual("ETHUSD_PERP", base - 22 * INTERVAL, 8)},
+                                  {}, {{{"kind", "stuck"}, {"symbol", "BTCUSD_PERP"}}}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  auto args = fetch_args(db, {"usd_p"}, start);
+  args.insert(args.end(), {"--period-end", utc_text(end)});
+  const auto run = mock.run_dozozur(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+
+  EXPECT_EQ(targets(mock.requests()),
+            (std::vector<std::string>{
+                exchange_info_target("dapi"), funding_target("dapi", "BTCUSD_PERP", end),
+                funding_target("dapi", "ETHUSD_PERP", end), exchange_info_target("fapi")}));
+  EXPECT_EQ(stored_fundings(db),
+            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
+                                 expected_fundings(mock, "dapi", "ETHUSD_PERP", start, end)}));
+}
+
+} // namespace
+} // namespace zolvan::testing

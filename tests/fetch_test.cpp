@@ -1,0 +1,252 @@
+// End to end: the real tool fetching from the local mock exchange.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "support/console_output.hpp"
+#include "support/expected_fundings.hpp"
+#include "support/funding_clock.hpp"
+#include "support/funding_requests.hpp"
+#include "support/mock_exchange.hpp"
+#include "support/stored_fundings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
+// A year of 365.2425 days, thirty times.
+constexpr std::int64_t THIRTY_YEARS_MS = 946'708'560'000;
+
+// Vectors, not braced JSON: a braced list of one entry would be that entry.
+nlohmann::json config(const std::vector<nlohmann::json> &dapi_symbols,
+                      const std::vector<nlohmann::json> &fapi_symbols) {
+  return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", fapi_symbols}}}};
+}
+
+std::vector<std::string> fetch_args(const std::filesystem::path &db,
+                                    const std::vector<std::string> &symbols,
+                                    const std::vector<std::string> &period = {}) {
+  std::vector<std::string> args{"--get", "fundings",  "--exchanges", "binance",
+                                "--db",  db.string(), "--symbols"};
+  args.insert(args.end(), symbols.begin(), symbols.end());
+  args.insert(args.end(), period.begin(), period.end());
+  return args;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/// The log message that starts the paging of `symbol`, whose window ends at
+/// a time the tool read from its clock within [before_ms, after_ms].
+::testing::AssertionResult logs_window_until_now(const std::vector<std::string> &messages,
+                                                 const std::string &symbol,
+                                                 const std::string &start_text,
+                                                 std::int64_t before_ms, std::int64_t after_ms) {
+  const std::string prefix = "Fetching fundings for symbol " + symbol + " in range " + start_text;
+  for (const auto &message : messages) {
+    if (message.rfind(prefix, 0) != 0) continue;
+    for (auto second = before_ms / 1000; second <= after_ms / 1000; ++second)
+      if (message == prefix + " - " + utc_text(second * 1000) + "...")
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "unexpected window: " << message;
+  }
+  return ::testing::AssertionFailure() << "no window line for " << symbol;
+}
+
+// One run over both APIs, with a period start and no end: every listed row
+// from the start on is stored once, at its rounded time; delivery contracts
+// leave nothing; COIN-M is done before USD-M begins; each committed page is
+// followed by a second's pause.
+TEST(Fetch, BackfillStoresTheExchangeHistoryCoinMFirst) {
+  const auto base = latest_funding_boundary();
+  const auto start = base - 6 * INTERVAL;
+  // The row due at the start comes 1 ms late and still belongs to the window;
+  // the one before it (9 ms late) does not.
+  const mock_exchange mock(
+      config({perpetual("BTCUSD_PERP", base - 9 * INTERVAL, 8, {0, 3, 9, 1, 7}),
+              delivery("BTCUSD_250328"), perpetual("ETHUSD_PERP", base - 5 * INTERVAL, 5, {0, 2})},
+             {perpetual("BTCUSDT", base - 10 * INTERVAL, 10, {1, 0, 0, 4}),
+              perpetual("ETHUSDT", base - 4 * INTERVAL, 3, {5}), delivery("BTCUSDT_250328"),
+              perpetual("SOLUSDT", base - 4 * INTERVAL, 3)}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto before = now_ms();
+  const auto run =
+      mock.run_dozozur(fetch_args(db, {"btc", "eth"}, {"--period-start", utc_text(start)}));
+  const auto after = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+
+  EXPECT_EQ(stored_fundings(db),
+            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
+                                 expected_fundings(mock, "dapi", "ETHUSD_PERP", start),
+                                 expected_fundings(mock, "fapi", "BTCUSDT", start),
+                                 expected_fundings(mock, "fapi", "ETHUSDT", start)}));
+
+  // ETHUSD_PERP's oldest row is exactly on time, so asking up to it brings it
+  // back and nothing older; ETHUSDT's comes 5 ms late, so that page is empty.
+  const std::vector<expected_request> expected{
+      {"dapi", ""},
+      {"dapi", "BTCUSD_250328"},
+      {"dapi", "BTCUSD_PERP"},
+      {"dapi", "ETHUSD_PERP"},
+      {"dapi", "ETHUSD_PERP", base - 5 * INTERVAL},
+      {"fapi", ""},
+      {"fapi", "BTCUSDT"},
+      {"fapi", "BTCUSDT_250328"},
+      {"fapi", "ETHUSDT"},
+      {"fapi", "ETHUSDT", base - 4 * INTERVAL},
+  };
+  const auto requests = mock.requests();
+  EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
+  for (const auto &request : requests)
+    EXPECT_EQ(request.method, "GET");
+
+  // The requests that follow a committed page.
+  ASSERT_EQ(requests.size(), expected.size());
+  for (const std::size_t next : {3, 4, 5, 7, 9})
+    EXPECT_GE(requests[next].milliseconds - requests[next - 1].milliseconds, 1000)
+        << requests[next].target;
+
+  const auto messages = log_messages(run.out);
+  EXPECT_TRUE(contains(messages, "Fetching COIN-M symbols list from Binance API endpoint..."));
+  EXPECT_TRUE(contains(messages,
+                       "Fundings will be requested for symbols: BTCUSD_250328, BTCUSD_PERP, "
+                       "ETHUSD_PERP"));
+  EXPECT_TRUE(contains(messages, "Fetching USD-M symbols list from Binance API endpoint..."));
+  EXPECT_TRUE(contains(messages,
+                       "Fundings will be requested for symbols: BTCUSDT, BTCUSDT_250328, ETHUSDT"));
+  EXPECT_TRUE(logs_window_until_now(messages, "ETHUSD_PERP", utc_text(start), before, after));
+  EXPECT_TRUE(logs_window_until_now(messages, "BTCUSDT", utc_text(start), before, after));
+}
+
+// Both bounds given: the first request ends exactly at the period end, and
+// the rows before the period start are not stored.
+TEST(Fetch, WindowFromPeriodStartToPeriodEnd) {
+  const auto base = latest_funding_boundary();
+  const auto start = base - 12 * INTERVAL;
+  const auto end = base - 6 * INTERVAL;
+  const mock_exchange mock(config({perpetual("BTCUSD_PERP", base - 20 * INTERVAL, 19, {0, 4})},
+                                  {perpetual("ETHUSDT", base - 20 * INTERVAL, 19)}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto run = mock.run_dozozur(
+      fetch_args(db, {"btc"}, {"--period-start", utc_text(start), "--period-end", utc_text(end)}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+
+  EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", start, end));
+  EXPECT_EQ(targets(mock.requests()),
+            (std::vector<std::string>{exchange_info_target("dapi"),
+                                      funding_target("dapi", "BTCUSD_PERP", end),
+                                      exchange_info_target("fapi")}));
+  const auto messages = log_messages(run.out);
+  EXPECT_TRUE(contains(messages, "Fetching fundings for symbol BTCUSD_PERP in range " +
+                                     utc_text(start) + " - " + utc_text(end) + "..."));
+  EXPECT_TRUE(contains(messages, "Fundings will be requested for symbols: "));
+}
+
+// Only a period end and nothing stored: the window reaches thirty years back,
+// so paging goes on to the oldest row the exchange has.
+TEST(Fetch, OnlyPeriodEndReachesThirtyYearsBack) {
+  const auto base = latest_funding_boundary();
+  const auto end = base - INTERVAL;
+  const mock_exchange mock(config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto before = now_ms();
+  const auto run = mock.run_dozozur(fetch_args(db, {"eth"}, {"--period-end", utc_text(end)}));
+  const auto after = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+
+  EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "fapi", "ETHUSDT", 0));
+  EXPECT_EQ(targets(mock.requests()),
+            (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi"),
+                                      funding_target("fapi", "ETHUSDT", end),
+                                      funding_target("fapi", "ETHUSDT", base - 6 * INTERVAL)}));
+
+  bool logged = false;
+  for (auto second = before / 1000; second <= after / 1000; ++second)
+    logged =
+        logged || contains(log_messages(run.out), "Fetching fundings for symbol ETHUSDT in range " +
+                                                      utc_text(second * 1000 - THIRTY_YEARS_MS) +
+                                                      " - " + utc_text(end) + "...");
+  EXPECT_TRUE(logged) << run.out;
+}
+
+// A period start after the period end still announces the window, and asks
+// for nothing.
+TEST(Fetch, StartAfterEndSendsNoRequest) {
+  const auto base = latest_funding_boundary();
+  const mock_exchange mock(config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto run = mock.run_dozozur(fetch_args(db, {"eth"},
+                                               {"--period-start", utc_text(base - INTERVAL),
+                                                "--period-end", utc_text(base - 3 * INTERVAL)}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+
+  EXPECT_TRUE(contains(log_messages(run.out), "Fetching fundings for symbol ETHUSDT in range " +
+                                                  utc_text(base - INTERVAL) + " - " +
+                                                  utc_text(base - 3 * INTERVAL) + "..."));
+  EXPECT_EQ(targets(mock.requests()),
+            (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi")}));
+  EXPECT_TRUE(stored_fundings(db).empty());
+}
+
+// Runs without bounds: a symbol with nothing stored is left alone; a stored
+// one is brought up to now with a single page, since asking back from now
+// reaches the latest stored row at once.
+TEST(Fetch, RunWithoutBoundsUpdatesOnlyStoredSymbols) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 8 * INTERVAL;
+  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, 8, {0, 6}),
+                                   perpetual("ETHUSD_PERP", base - 3 * INTERVAL, 3)},
+                                  {}));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  // Nothing stored yet: no window line, no page request.
+  const auto untouched = mock.run_dozozur(fetch_args(db, {"btc", "eth"}));
+  ASSERT_EQ(untouched.status, 0) << untouched.err;
+  EXPECT_EQ(untouched.out.find("Fetching fundings for symbol"), std::string::npos) << untouched.out;
+  EXPECT_EQ(targets(mock.requests()),
+            (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi")}));
+
+  // The older part of BTCUSD_PERP, from its first row on.
+  const auto stored_until = base - 3 * INTERVAL;
+  const auto older = mock.run_dozozur(fetch_args(
+      db, {"btc"}, {"--period-start", utc_text(first), "--period-end", utc_text(stored_until)}));
+  ASSERT_EQ(older.status, 0) << older.err;
+  ASSERT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0, stored_until));
+  const auto latest_stored = stored_fundings(db).back().ts;
+
+  const auto requests_before = mock.requests().size();
+  const auto before = now_ms();
+  const auto update = mock.run_dozozur(fetch_args(db, {"btc", "eth"}));
+  const auto after = now_ms();
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(report_count(update.out), 0u) << update.out;
+
+  EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0));
+  auto requests = mock.requests();
+  requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
+  const std::vector<expected_request> expected{{"dapi", ""}, {"dapi", "BTCUSD_PERP"}, {"fapi", ""}};
+  EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
+  const auto messages = log_messages(update.out);
+  EXPECT_TRUE(
+      logs_window_until_now(messages, "BTCUSD_PERP", utc_text(latest_stored), before, after));
+  EXPECT_EQ(update.out.find("Fetching fundings for symbol ETHUSD_PERP"), std::string::npos);
+}
+
+} // namespace
+} // namespace zolvan::testing

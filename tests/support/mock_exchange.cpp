@@ -1,0 +1,217 @@
+#include "support/mock_exchange.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zolvan::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path MOCK_DIRECTORY = fs::path(TESTS_SOURCE_DIR) / "mock_exchange";
+// The bundle libcurl trusts by default; the mock's authority is bound over it.
+constexpr const char *SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::chrono::seconds START_TIMEOUT{20};
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+/// The certificate authority and the server certificate, made once per test
+/// process.
+const fs::path &certificates() {
+  static const temp_dir directory;
+  static const bool made = [] {
+    const auto result =
+        run_process({"sh", (MOCK_DIRECTORY / "make_certs.sh").string(), directory.path().string()});
+    if (result.status != 0) throw std::runtime_error("make_certs.sh failed: " + result.err);
+    return true;
+  }();
+  static_cast<void>(made);
+  return directory.path();
+}
+
+fs::path ca_certificate() {
+  return certificates() / "ca.pem";
+}
+
+/// Debian's interpreter starts in a tenth of a second; a version manager's
+/// shim found first in PATH can take most of a second.
+std::string python() {
+  return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+[[noreturn]] void fail_child(const char *what) {
+  std::perror(what);
+  _exit(125);
+}
+
+} // namespace
+
+mock_exchange::mock_exchange(const nlohmann::json &config) {
+  const auto &certs = certificates();
+  const auto port_file = dir_.path() / "port";
+  std::ofstream(dir_.path() / "config.json") << config.dump(2);
+
+  const std::vector<std::string> argv{python(),      (MOCK_DIRECTORY / "mock_exchange.py").string(),
+                                      "--config",    (dir_.path() / "config.json").string(),
+                                      "--cert",      (certs / "server.pem").string(),
+                                      "--key",       (certs / "server.key").string(),
+                                      "--port-file", port_file.string(),
+                                      "--log",       (dir_.path() / "requests.log").string(),
+                                      "--history",   (dir_.path() / "history.json").string()};
+  std::vector<char *> c_argv;
+  for (const auto &arg : argv)
+    c_argv.push_back(const_cast<char *>(arg.c_str()));
+  c_argv.push_back(nullptr);
+  const auto output = dir_.path() / "mock.out";
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0) fail_child("mock output");
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(c_argv[0], c_argv.data());
+    fail_child("exec python3");
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  while (!fs::exists(port_file)) {
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+      throw std::runtime_error("the mock exchange did not start: " + read_file(output));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host_ = "127.0.0.1:" + read_file(port_file);
+}
+
+mock_exchange::~mock_exchange() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<logged_request> mock_exchange::requests() const {
+  std::vector<logged_request> requests;
+  std::istringstream log(read_file(dir_.path() / "requests.log"));
+  std::string time;
+  logged_request request;
+  while (log >> time >> request.method >> request.target) {
+    const auto dot = time.find('.');
+    request.milliseconds =
+        std::stoll(time.substr(0, dot)) * 1000 + std::stoll(time.substr(dot + 1));
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+std::map<std::string, std::vector<mock_funding>>
+mock_exchange::history(const std::string &api) const {
+  const auto all = nlohmann::json::parse(read_file(dir_.path() / "history.json"));
+  std::map<std::string, std::vector<mock_funding>> history;
+  for (const auto &[symbol, rows] : all.at(api).items())
+    for (const auto &row : rows)
+      history[symbol].push_back({row.at(0).get<std::int64_t>(), row.at(1).get<std::string>()});
+  return history;
+}
+
+process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
+                                          const process_options &options) const {
+  return run_dozozur_with_hosts(host_, host_, args, options);
+}
+
+process_result mock_exchange::run_dozozur_with_hosts(const std::string &linear_api,
+                                                     const std::string &inverse_api,
+                                                     const std::vector<std::string> &args,
+                                                     const process_options &options) {
+  // A private mount namespace: the bind mount is seen by this run only.
+  std::vector<std::string> argv{"unshare",
+                                "-m",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                std::string("mount --bind \"$1\" ") + SYSTEM_CA_BUNDLE +
+                                    " && shift && exec \"$@\"",
+                                "sh",
+                                ca_certificate().string(),
+                                dozozur_binary().string(),
+                                "--EG-binance-linear-api",
+                                linear_api,
+                                "--EG-binance-inverse-api",
+                                inverse_api};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, options);
+}
+
+call_result mock_exchange::call_trusting_mock(const std::function<std::string()> &call) {
+  const temp_dir capture;
+  const auto value_path = capture.path() / "value";
+  const auto out_path = capture.path() / "out";
+  const auto ca = ca_certificate();
+
+  std::cout.flush();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) fail_child("capture");
+    dup2(out, 1);
+    if (unshare(CLONE_NEWNS) != 0) fail_child("unshare");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail_child("private /");
+    if (mount(ca.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0)
+      fail_child("bind the CA");
+    const std::string value = call();
+    std::ofstream(value_path, std::ios::binary) << value;
+    std::cout.flush();
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the forked call failed: " + read_file(out_path));
+  return {read_file(value_path), read_file(out_path)};
+}
+
+nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time, int count,
+                         const std::vector<int> &jitter_ms) {
+  return {{"symbol", symbol},
+          {"firstFundingTime", first_funding_time},
+          {"count", count},
+          {"jitterMs", jitter_ms}};
+}
+
+nlohmann::json delivery(const std::string &symbol) {
+  return {{"symbol", symbol}, {"contractType", "CURRENT_QUARTER"}};
+}
+
+} // namespace zolvan::testing

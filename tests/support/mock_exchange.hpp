@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+
+/// One line of the mock's request log.
+struct logged_request {
+  std::int64_t milliseconds; // arrival, since the epoch
+  std::string method;
+  std::string target; // path and query exactly as received
+};
+
+/// A funding row as the mock holds it.
+struct mock_funding {
+  std::int64_t funding_time; // milliseconds, jitter included
+  std::string funding_rate;  // the decimal text the mock sends
+};
+
+/// What a forked call returned and what it printed on standard output.
+struct call_result {
+  std::string value;
+  std::string out;
+};
+
+/// The local mock of Binance's futures APIs (tests/mock_exchange), running
+/// over HTTPS on 127.0.0.1 for the lifetime of the object. The configuration
+/// is the mock's JSON (see mock_exchange.py).
+class mock_exchange {
+public:
+  explicit mock_exchange(const nlohmann::json &config);
+  ~mock_exchange();
+  mock_exchange(const mock_exchange &) = delete;
+  mock_exchange &operator=(const mock_exchange &) = delete;
+
+  /// "127.0.0.1:PORT", the value for the tool's host options.
+  const std::string &host() const { return host_; }
+
+  /// Every request received so far, in arrival order.
+  std::vector<logged_request> requests() const;
+
+  /// The funding rows of every contract of "fapi" or "dapi", oldest first.
+  std::map<std::string, std::vector<mock_funding>> history(const std::string &api) const;
+
+  /// Runs the tool with both host options pointing at the mock, trusting the
+  /// mock's certificate authority in place of the system's.
+  process_result run_dozozur(const std::vector<std::string> &args,
+                             const process_options &options = {}) const;
+
+  /// The same with the hosts chosen by the caller.
+  static process_result run_dozozur_with_hosts(const std::string &linear_api,
+                                               const std::string &inverse_api,
+                                               const std::vector<std::string> &args,
+                                               const process_options &options = {});
+
+  /// Runs `call` in a forked child that trusts the mock's certificate
+  /// authority in place of the system's, for calling the HTTP client directly.
+  static call_result call_trusting_mock(const std::function<std::string()> &call);
+
+private:
+  temp_dir dir_;
+  pid_t pid_ = -1;
+  std::string host_;
+};
+
+/// Entries of the mock's configuration.
+nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time, int count,
+                         const std::vector<int> &jitter_ms = {0});
+nlohmann::json delivery(const std::string &symbol);
+
+} // namespace zolvan::testing
