@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Export benchmark: the tool's export of 5 million stored rates against two
+# baselines run by the sqlite3 shell on the same database and query:
+#   (a) dozozur --export fundings --symbols "" (all rows, one block);
+#   (b) the export's SELECT ... ORDER BY ts into /dev/null: the floor any
+#       exporter of this query stands on;
+#   (c) the shell writing the same semicolon lines with its printf/strftime.
+# Prints the median wall time of each, the ratios a/b and a/c, the tool's
+# peak resident memory at 1 and at 5 million rows, and whether the targets
+# hold (a/b <= 1.3, a/c <= 0.6, memory at 5M within 10% of that at 1M).
+# Exits 1 when a target is missed.
+#
+# Environment: BUILD_DIR (default build/, configured Release and built here),
+# RUNS (default 5), BENCH_DIR (default a fresh temporary directory, removed
+# at the end; an existing one keeps its databases between runs).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+RUNS=${RUNS:-5}
+SYMBOLS=500
+FIRST_MS=1420070400000     # 2015-01-01T00:00:00Z
+EIGHT_HOURS_MS=28800000
+PERIOD_END=2030-01-01T00:00:00Z
+PERIOD_END_MS=1893456000000
+
+for tool in sqlite3 cmake; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+[[ -x /usr/bin/time ]] || { echo "missing: /usr/bin/time (Debian package 'time')" >&2; exit 2; }
+
+if [[ -n ${BENCH_DIR:-} ]]; then
+  WORK=$BENCH_DIR
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d)
+  trap 'rm -rf "$WORK"' EXIT
+fi
+
+echo "Building the tool (Release) in $BUILD_DIR"
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" --target dozozur -j2 >/dev/null
+TOOL=$BUILD_DIR/dozozur
+
+# 500 symbols x rows_per_symbol eight-hourly rows, written in one
+# transaction in key order, as the fetcher stores them symbol by symbol.
+build_database() {
+  local path=$1 rows_per_symbol=$2
+  [[ -s $path ]] && return
+  echo "Building $path: $((SYMBOLS * rows_per_symbol)) rows"
+  sqlite3 "$path.partial" <<SQL
+CREATE TABLE IF NOT EXISTS "fundings" ("exchange" INTEGER NOT NULL,"symbol" TEXT NOT NULL,"ts" INTEGER NOT NULL,"rate" REAL NOT NULL,CONSTRAINT "est" PRIMARY KEY("exchange", "symbol", "ts"));
+BEGIN;
+WITH RECURSIVE
+  symbol_number(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM symbol_number WHERE i < $SYMBOLS - 1),
+  row_number(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM row_number WHERE j < $rows_per_symbol - 1)
+INSERT INTO fundings (exchange, symbol, ts, rate)
+SELECT 1, printf('S%03dUSDT', i), $FIRST_MS + j * $EIGHT_HOURS_MS,
+       (abs(random()) % 200001 - 100000) / 1e8
+FROM symbol_number, row_number;
+COMMIT;
+SQL
+  mv "$path.partial" "$path"
+}
+
+DB5=$WORK/fundings-5m.db
+DB1=$WORK/fundings-1m.db
+build_database "$DB5" 10000
+build_database "$DB1" 2000
+
+# The export's own query with its parameters written in.
+WHERE="FROM fundings WHERE exchange = 1 AND symbol LIKE '%%' AND ts >= 0 AND ts < $PERIOD_END_MS ORDER BY ts ASC;"
+QUERY_ROWS="SELECT exchange, symbol, ts, rate $WHERE"
+QUERY_LINES="SELECT 'binance;' || symbol || ';' || strftime('%Y-%m-%dT%H:%M:%SZ', ts / 1000, 'unixepoch') || ';' || printf('%f', rate) || ';8;' $WHERE"
+
+run_tool() {
+  "$TOOL" --export fundings --exchanges binance --symbols "" --period-end "$PERIOD_END" \
+    --file "$WORK/tool.csv" --db "$1" >/dev/null
+}
+run_rows() { sqlite3 -batch "$DB5" "$QUERY_ROWS" >/dev/null; }
+run_lines() { sqlite3 -batch "$DB5" "$QUERY_LINES" >"$WORK/shell.csv"; }
+
+# Wall seconds of one run of "$@".
+seconds_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One warm-up of each, so no variant pays for a cold page cache alone.
+run_tool "$DB5"; run_rows; run_lines
+
+declare -a times_a times_b times_c
+for ((run = 1; run <= RUNS; ++run)); do
+  times_a+=("$(seconds_of run_tool "$DB5")")
+  times_b+=("$(seconds_of run_rows)")
+  times_c+=("$(seconds_of run_lines)")
+  echo "run $run: a ${times_a[-1]} s, b ${times_b[-1]} s, c ${times_c[-1]} s"
+done
+a=$(printf '%s\n' "${times_a[@]}" | median)
+b=$(printf '%s\n' "${times_b[@]}" | median)
+c=$(printf '%s\n' "${times_c[@]}" | median)
+
+peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --exchanges binance --symbols "" \
+  --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$1" 2>&1 >/dev/null | tail -n 1; }
+memory_1m=$(peak_kb "$DB1")
+memory_5m=$(peak_kb "$DB5")
+
+rows=$(($(wc -l <"$WORK/tool.csv") - 1))
+differing=$(tail -n +2 "$WORK/tool.csv" | diff - "$WORK/shell.csv" | grep -c '^<' || true)
+
+ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f\n", x / y }'; }
+at_most() { awk -v x="$1" -v limit="$2" 'BEGIN { exit !(x <= limit) }'; }
+ab=$(ratio "$a" "$b")
+ac=$(ratio "$a" "$c")
+memory_ratio=$(ratio "$memory_5m" "$memory_1m")
+
+echo
+echo "Rows exported: $rows ($RUNS runs each, medians)"
+printf '(a) dozozur export:            %8.3f s\n' "$a"
+printf '(b) sqlite3 SELECT > /dev/null: %7.3f s\n' "$b"
+printf '(c) sqlite3 printf/strftime:   %8.3f s\n' "$c"
+echo "a/b = $ab (target <= 1.3)"
+echo "a/c = $ac (target <= 0.6)"
+echo "Peak resident memory: $memory_1m KiB at 1M rows, $memory_5m KiB at 5M rows, ratio $memory_ratio (target <= 1.10)"
+echo "Lines where the shell's printf rounds differently from C's %f: $differing"
+
+missed=0
+at_most "$ab" 1.3 || { echo "MISSED: a/b"; missed=1; }
+at_most "$ac" 0.6 || { echo "MISSED: a/c"; missed=1; }
+at_most "$memory_ratio" 1.10 || { echo "MISSED: memory"; missed=1; }
+((missed == 0)) && echo "All targets met."
+exit "$missed"
