@@ -79,6 +79,11 @@ struct failure_case {
   std::vector<std::string> trace;
 };
 
+// Names the case in test listings rather than dumping its bytes.
+void PrintTo(const failure_case &failure, std::ostream *out) {
+  *out << failure.name;
+}
+
 class FetchFailure : public ::testing::TestWithParam<failure_case> {};
 
 // The failures of one answer: the report's exact text, nothing of the failed
@@ -199,6 +204,13 @@ const failure_case FAILURES[] = {
      {INSERT, FETCH}},
     {"RowRateEmpty", bad_row("fundingRate", ""), true, "stod", "", {INSERT, FETCH}},
     {"RowRateNotANumber", bad_row("fundingRate", "abc"), true, "stod", "", {INSERT, FETCH}},
+    // "nan" reads as a number, which SQLite stores as NULL: the insert fails.
+    {"RowRateNan",
+     bad_row("fundingRate", "nan"),
+     true,
+     "NOT NULL constraint failed: fundings.rate",
+     "",
+     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
     {"RowRateAbsent",
      row_without("fundingRate"),
      true,

@@ -200,7 +200,10 @@ def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(arguments.cert, arguments.key)
 
-    with open(arguments.log, "a") as log, MockExchange(config, tls, log) as server:
+    # http.server decodes the request line as Latin-1: writing it back the
+    # same way logs the bytes exactly as they came.
+    with open(arguments.log, "a", encoding="latin-1") as log, \
+            MockExchange(config, tls, log) as server:
         if arguments.history:
             with open(arguments.history, "w") as history:
                 json.dump({name: api.history() for name, api in server.apis.items()}, history)

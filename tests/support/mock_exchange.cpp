@@ -70,13 +70,22 @@ mock_exchange::mock_exchange(const nlohmann::json &config) {
   const auto port_file = dir_.path() / "port";
   std::ofstream(dir_.path() / "config.json") << config.dump(2);
 
-  const std::vector<std::string> argv{python(),      (MOCK_DIRECTORY / "mock_exchange.py").string(),
-                                      "--config",    (dir_.path() / "config.json").string(),
-                                      "--cert",      (certs / "server.pem").string(),
-                                      "--key",       (certs / "server.key").string(),
-                                      "--port-file", port_file.string(),
-                                      "--log",       (dir_.path() / "requests.log").string(),
-                                      "--history",   (dir_.path() / "history.json").string()};
+  // -B: no bytecode cache left in the source tree.
+  const std::vector<std::string> argv{python(),
+                                      "-B",
+                                      (MOCK_DIRECTORY / "mock_exchange.py").string(),
+                                      "--config",
+                                      (dir_.path() / "config.json").string(),
+                                      "--cert",
+                                      (certs / "server.pem").string(),
+                                      "--key",
+                                      (certs / "server.key").string(),
+                                      "--port-file",
+                                      port_file.string(),
+                                      "--log",
+                                      (dir_.path() / "requests.log").string(),
+                                      "--history",
+                                      (dir_.path() / "history.json").string()};
   std::vector<char *> c_argv;
   for (const auto &arg : argv)
     c_argv.push_back(const_cast<char *>(arg.c_str()));
@@ -122,13 +131,14 @@ mock_exchange::~mock_exchange() {
 std::vector<logged_request> mock_exchange::requests() const {
   std::vector<logged_request> requests;
   std::istringstream log(read_file(dir_.path() / "requests.log"));
-  std::string time;
-  logged_request request;
-  while (log >> time >> request.method >> request.target) {
-    const auto dot = time.find('.');
-    request.milliseconds =
-        std::stoll(time.substr(0, dot)) * 1000 + std::stoll(time.substr(dot + 1));
-    requests.push_back(request);
+  // "SECONDS.MILLIS METHOD TARGET", the target being the rest of the line.
+  for (std::string line; std::getline(log, line);) {
+    const auto dot = line.find('.');
+    const auto method = line.find(' ') + 1;
+    const auto target = line.find(' ', method) + 1;
+    requests.push_back(
+        {std::stoll(line.substr(0, dot)) * 1000 + std::stoll(line.substr(dot + 1, 3)),
+         line.substr(method, target - method - 1), line.substr(target)});
   }
   return requests;
 }
