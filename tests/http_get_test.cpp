@@ -1,0 +1,117 @@
+// The HTTP client against the local mock exchange: the request line it sends,
+// the headers, and the body it hands back whatever the status.
+
+#include "http/get.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/funding_clock.hpp"
+#include "support/mock_exchange.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+using nlohmann::json;
+
+json one_contract() {
+  return {
+      {"fapi", {{"symbols", json::array({perpetual("BTCUSDT", latest_funding_boundary(), 1)})}}}};
+}
+
+TEST(HttpGet, QueryPairsGoOutInKeyOrderUnescaped) {
+  const struct {
+    http::string_map parameters;
+    const char *query;
+  } cases[] = {
+      {{}, ""}, // no "?" at all
+      {{{"symbol", "BTCUSDT"}, {"endTime", "1700000000000"}, {"limit", "1000"}},
+       "?endTime=1700000000000&limit=1000&symbol=BTCUSDT"},
+      {{{"b", "2"}, {"B", "1"}, {"a", "3"}}, "?B=1&a=3&b=2"}, // byte-wise key order
+      {{{"x", "a&b=c"}}, "?x=a&b=c"},
+      {{{"x", "\xC3\xA9"}}, "?x=\xC3\xA9"},
+      {{{"x", ""}}, "?x="},
+  };
+  const mock_exchange mock(one_contract());
+  const auto url = "https://" + mock.host() + "/mock/headers";
+  std::vector<std::string> expected;
+  for (const auto &c : cases) {
+    const auto result =
+        mock_exchange::call_trusting_mock([&] { return http::get(url, c.parameters, {}); });
+    EXPECT_EQ(result.out, "");
+    expected.push_back(std::string("/mock/headers") + c.query);
+  }
+  std::vector<std::string> sent;
+  for (const auto &request : mock.requests())
+    sent.push_back(request.target);
+  EXPECT_EQ(sent, expected);
+}
+
+TEST(HttpGet, SendsExactlyTheHeadersGiven) {
+  const mock_exchange mock(one_contract());
+  const auto url = "https://" + mock.host() + "/mock/headers";
+  const auto host = json::array({"Host", mock.host()});
+  const auto accept = json::array({"Accept", "*/*"});
+
+  const auto plain = mock_exchange::call_trusting_mock([&] { return http::get(url, {}, {}); });
+  EXPECT_EQ(json::parse(plain.value), json::array({host, accept}));
+
+  const auto one = mock_exchange::call_trusting_mock([&] {
+    return http::get(url, {}, {{"X-MBX-APIKEY", "key"}});
+  });
+  EXPECT_EQ(json::parse(one.value),
+            json::array({host, accept, json::array({"X-MBX-APIKEY", "key"})}));
+}
+
+TEST(HttpGet, ReturnsTheBodyWhateverTheStatus) {
+  json config = one_contract();
+  config["faults"] =
+      json::array({{{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}},
+                   {{"kind", "html_error"}, {"endpoint", "fundingRate"}, {"symbol", "BTCUSDT"}}});
+  const mock_exchange mock(config);
+  const auto base = "https://" + mock.host();
+  const struct {
+    std::string path;
+    http::string_map parameters;
+    std::string body;
+  } cases[] = {
+      {"/fapi/v1/fundingRate", {{"symbol", "NOPE"}}, R"({"code":-1121,"msg":"Invalid symbol."})"},
+      {"/fapi/v1/fundingRate",
+       {{"symbol", "BTCUSDT"}},
+       "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>"},
+      {"/fapi/v1/exchangeInfo", {}, ""},
+  };
+  for (const auto &c : cases) {
+    const auto result = mock_exchange::call_trusting_mock(
+        [&] { return http::get(base + c.path, c.parameters, {}); });
+    EXPECT_EQ(result.value, c.body) << c.path;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// A URL the library refuses never leaves: its message (libcurl leaves it
+// empty for a malformed URL) on a line of its own, and "{}" as the body.
+TEST(HttpGet, RefusedUrlPrintsTheLibrarysMessageAndGivesEmptyObject) {
+  const mock_exchange mock(one_contract());
+  const auto url = "https://" + mock.host() + "/mock/headers";
+  for (const char *value : {"a b", "a\nb"}) {
+    const auto result = mock_exchange::call_trusting_mock([&] {
+      return http::get(url, {{"x", value}}, {});
+    });
+    EXPECT_EQ(result.value, "{}");
+    EXPECT_EQ(result.out, "\n");
+  }
+  EXPECT_TRUE(mock.requests().empty());
+}
+
+TEST(HttpGet, UntrustedServerIsRefused) {
+  const mock_exchange mock(one_contract());
+  // Outside the private namespace the mock's authority is unknown.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(http::get("https://" + mock.host() + "/fapi/v1/exchangeInfo", {}, {}), "{}");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "SSL certificate problem: unable to get local issuer certificate\n");
+  EXPECT_TRUE(mock.requests().empty());
+}
+
+} // namespace
+} // namespace zolvan::testing
