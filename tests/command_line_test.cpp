@@ -1,0 +1,434 @@
+// The command line and the run driver, seen from outside: the real binary in a
+// fresh working directory, with exit status, both output streams and the files
+// left behind. Option values that leave no trace outside the process are
+// checked in-process on the option globals.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dozozur/binance.hpp"
+#include "dozozur/command_line.hpp"
+#include "dozozur/options.hpp"
+#include "support/log_pattern.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zolvan::testing::TIMESTAMP;
+
+const std::string HINT = "Run with --help for more information.\n";
+const std::string MAIN = "zolvan::fetcher::main()";
+
+// The usage line names the program as it was started, here the full path.
+const std::string HELP = "Zolvan Dozozur\n"
+                         "Usage: " DOZOZUR_BINARY " [OPTIONS]\n"
+                         "\n"
+                         "Options:\n"
+                         "  -h,--help                   Print this help message and exit\n"
+                         "  --get ENUM:value in {fundings->1} OR {1} ...\n"
+                         "                              Data types to fetch (at least one "
+                         "required: fundings, trades etc.)\n"
+                         "  --export ENUM:value in {fundings->1} OR {1}\n"
+                         "                              Data type to export (only one possible: "
+                         "fundings, trades etc.)\n"
+                         "  --file TEXT                 File path for export\n"
+                         "  --exchanges ENUM:value in {binance->1} OR {1} ...\n"
+                         "                              Exchanges (binance, okx etc.)\n"
+                         "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
+                         "  --period-start              Fetch period start date (ISO 8601: "
+                         "YYYY-MM-DDTHH:MM:SSZ)\n"
+                         "  --period-end                Fetch period end date (ISO 8601: "
+                         "YYYY-MM-DDTHH:MM:SSZ)\n"
+                         "  --EG-binance-linear-api TEXT\n"
+                         "                              Binance USD-M API host (default: "
+                         "fapi.binance.com)\n"
+                         "  --EG-binance-inverse-api TEXT\n"
+                         "                              Binance COIN-M API host (default: "
+                         "dapi.binance.com)\n"
+                         "  --db TEXT                   Running instance database path (default: "
+                         "./dozozur.db)\n"
+                         "\n";
+
+std::string log_line(const std::string &message) {
+  return std::string("\x1b[0m") + TIMESTAMP + "\x1b[0m \x1b[97m" + message + "\x1b[0m\n";
+}
+
+std::string report(const std::string &message, const std::vector<std::string> &trace) {
+  std::string text = std::string("\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on ") + TIMESTAMP +
+                     ":\n  \x1b[97m" + message + "\x1b[0m\n\n \x1b[0mSTACKTRACE:\x1b[0m\n";
+  for (const auto &entry : trace)
+    text += "  \x1b[0m" + entry + "\x1b[0m\n";
+  return text + "\n";
+}
+
+const std::string USING_DEFAULT_DB = log_line("Using database: ./dozozur.db");
+
+struct cli_case {
+  const char *name;
+  std::vector<std::string> args; // "{dir}" stands for the working directory
+  int status;
+  std::string out; // timestamps masked, "{dir}" as in `args`
+  std::string err;
+  // Entries of the working directory after the run; a trailing "/" marks a
+  // directory. Entries of `existing` are made before the run.
+  std::vector<std::string> entries_after;
+  std::vector<std::string> existing = {};
+};
+
+// Names the case in test listings instead of a dump of its bytes.
+void PrintTo(const cli_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+std::string with_dir(std::string text, const fs::path &dir) {
+  const std::string placeholder = "{dir}";
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+    text.replace(at, placeholder.size(), dir.string());
+  return text;
+}
+
+std::vector<std::string> entries_of(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<cli_case> CLI_CASES = {
+    {"NoArguments", {}, 106, "", "--symbols is required\n" + HINT, {}},
+    {"HelpAlone", {"--help"}, 0, HELP, "", {}},
+    {"ShortHelp", {"-h"}, 0, HELP, "", {}},
+    {"HelpWinsOverBadValue", {"--help", "--get", "foo", "--symbols", "btc"}, 0, HELP, "", {}},
+
+    {"UnknownDataType",
+     {"--get", "fundingz", "--symbols", "btc"},
+     105,
+     "",
+     "--get: Check fundingz value in {fundings->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"DataTypeWithLeadingZero",
+     {"--get", "01", "--symbols", "btc"},
+     105,
+     "",
+     "--get: Check 01 value in {fundings->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"UnknownExchange",
+     {"--exchanges", "okx", "--symbols", "btc"},
+     105,
+     "",
+     "--exchanges: Check okx value in {binance->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"DataTypeUpperCase",
+     {"--get", "FUNDINGS", "--symbols", "btc"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+    {"DataTypeMixedCase",
+     {"--get", "Fundings", "--symbols", "btc"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+    {"ExchangeUpperCase",
+     {"--exchanges", "BINANCE", "--symbols", "btc"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+
+    {"ExportTwice",
+     {"--export", "fundings", "--export", "fundings", "--symbols", "btc"},
+     114,
+     "",
+     "--export: At Most 1 required but received 2\n" + HINT,
+     {}},
+    // The export option takes the following word as a second value.
+    {"ExportExtraWord",
+     {"--export", "fundings", "extra", "--symbols", "btc"},
+     105,
+     "",
+     "--export: Check extra value in {fundings->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"FileTwoValues",
+     {"--file", "a", "b", "--symbols", "btc"},
+     114,
+     "",
+     "--file: At Most 1 required but received 2\n" + HINT,
+     {}},
+    {"DataTypeLastWithoutValue",
+     {"--symbols", "btc", "--get"},
+     114,
+     "",
+     "--get: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
+     {}},
+    {"SymbolsWithoutValue",
+     {"--symbols"},
+     114,
+     "",
+     "--symbols: 1 required TEXT missing\n" + HINT,
+     {}},
+    {"PeriodStartLastWithoutValue",
+     {"--symbols", "btc", "--period-start"},
+     114,
+     "",
+     "--period-start: 1 required  missing\n" + HINT,
+     {}},
+    {"UnexpectedArgument",
+     {"foo", "--symbols", "btc"},
+     109,
+     "",
+     "The following argument was not expected: foo\n" + HINT,
+     {}},
+
+    {"PeriodWithoutZone",
+     {"--symbols", "btc", "--period-start", "2024-01-01T00:00:00"},
+     104,
+     "",
+     "Could not convert: --period-start = 2024-01-01T00:00:00\n" + HINT,
+     {}},
+    {"PeriodImpossibleDay",
+     {"--symbols", "btc", "--period-start", "2024-02-30T00:00:00Z"},
+     104,
+     "",
+     "Could not convert: --period-start = 2024-02-30T00:00:00Z\n" + HINT,
+     {}},
+    {"PeriodWithFraction",
+     {"--symbols", "btc", "--period-start", "2024-01-01T00:00:00.500Z"},
+     104,
+     "",
+     "Could not convert: --period-start = 2024-01-01T00:00:00.500Z\n" + HINT,
+     {}},
+    {"PeriodDateOnly",
+     {"--symbols", "btc", "--period-start", "2024-01-01"},
+     104,
+     "",
+     "Could not convert: --period-start = 2024-01-01\n" + HINT,
+     {}},
+    {"PeriodEndImpossibleSecond",
+     {"--symbols", "btc", "--period-end", "2024-01-01T00:00:60Z"},
+     104,
+     "",
+     "Could not convert: --period-end = 2024-01-01T00:00:60Z\n" + HINT,
+     {}},
+    {"ValidPeriods",
+     {"--symbols", "btc", "--period-start", "2024-01-01T03:00:00+03", "--period-end",
+      "1969-12-31T23:59:59Z"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+
+    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+    {"DatabasePathAsTyped",
+     {"--symbols", "btc", "--db", "{dir}/x.db"},
+     0,
+     log_line("Using database: {dir}/x.db"),
+     "",
+     {"x.db"}},
+    {"FetchWithoutExchange",
+     {"--get", "fundings", "--symbols", "btc"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+    {"ExportWithoutFile",
+     {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
+     0,
+     USING_DEFAULT_DB + report("Export path is not specified", {MAIN, MAIN}),
+     "",
+     {"dozozur.db"}},
+    {"ExportWithEmptyFile",
+     {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
+     0,
+     USING_DEFAULT_DB + report("Export path is not specified", {MAIN, MAIN}),
+     "",
+     {"dozozur.db"}},
+    {"ExportWithoutExchange",
+     {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"},
+     0,
+     USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+
+    // The parent directory cannot be made below a regular file: a standard
+    // filesystem error, wrapped by the driver.
+    {"DatabaseBelowRegularFile",
+     {"--symbols", "btc", "--db", "plain/sub/x.db"},
+     0,
+     log_line("Using database: plain/sub/x.db") +
+         report("filesystem error: cannot create directories: Not a directory [plain/sub]", {MAIN}),
+     "",
+     {"plain"},
+     {"plain"}},
+    {"DatabaseIsDirectory",
+     {"--symbols", "btc", "--db", "dir.db"},
+     0,
+     log_line("Using database: dir.db") +
+         report("unable to open database file", {"zolvan::fetcher::Database::Database()", MAIN}),
+     "",
+     {"dir.db/"},
+     {"dir.db/"}},
+};
+
+class CommandLine : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(CommandLine, RunsAsExpected) {
+  const cli_case &c = GetParam();
+  const zolvan::testing::temp_dir dir;
+  for (const auto &name : c.existing) {
+    if (name.ends_with('/'))
+      fs::create_directory(dir.path() / name);
+    else
+      std::ofstream(dir.path() / name).put('\n');
+  }
+  std::vector<std::string> args;
+  for (const auto &arg : c.args)
+    args.push_back(with_dir(arg, dir.path()));
+
+  const auto result =
+      zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(zolvan::testing::mask_timestamps(result.out), with_dir(c.out, dir.path()));
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(entries_of(dir.path()), c.entries_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(CLI_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What the parser stores, on a fresh application with the tool's options.
+namespace dz = zolvan::dozozur;
+
+struct stored_options {
+  std::set<dz::op> ops = {};
+  dz::op exp{};
+  std::string exp_path = {};
+  std::set<dz::exchange> exchanges = {};
+  std::set<std::string> symbols = {};
+  std::int64_t period_start_seconds = 0;
+  std::int64_t period_end_seconds = 0;
+  std::string path = "./dozozur.db";
+  std::string linear_api = dz::DEFAULT_LINEAR_API;
+  std::string inverse_api = dz::DEFAULT_INVERSE_API;
+};
+
+struct option_case {
+  std::vector<std::string> words;
+  stored_options expected;
+};
+
+// The globals belong to the process; each parse here puts them back as it
+// found them, so that every case starts from the initial values.
+class restored_options {
+public:
+  restored_options() = default;
+  restored_options(const restored_options &) = delete;
+  restored_options &operator=(const restored_options &) = delete;
+  ~restored_options() {
+    dz::ops = ops;
+    dz::exp = exp;
+    dz::exp_path = exp_path;
+    dz::exchanges = exchanges;
+    dz::symbols = symbols;
+    dz::period_start = period_start;
+    dz::period_end = period_end;
+    dz::path = path;
+  }
+
+private:
+  std::set<dz::op> ops = dz::ops;
+  dz::op exp = dz::exp;
+  std::string exp_path = dz::exp_path;
+  std::set<dz::exchange> exchanges = dz::exchanges;
+  std::set<std::string> symbols = dz::symbols;
+  zolvan::commons::time_point period_start = dz::period_start;
+  zolvan::commons::time_point period_end = dz::period_end;
+  fs::path path = dz::path;
+};
+
+std::int64_t seconds_of(zolvan::commons::time_point tp) {
+  return std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count();
+}
+
+void check_stored(const option_case &c) {
+  const restored_options restore;
+  zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr};
+  CLI::App app("Zolvan Dozozur", "");
+  dz::add_options(app, binance);
+  std::vector<const char *> argv{"dozozur"};
+  for (const auto &word : c.words)
+    argv.push_back(word.c_str());
+  app.parse(static_cast<int>(argv.size()), argv.data());
+
+  EXPECT_EQ(dz::ops, c.expected.ops);
+  EXPECT_EQ(dz::exp, c.expected.exp);
+  EXPECT_EQ(dz::exp_path, c.expected.exp_path);
+  EXPECT_EQ(dz::exchanges, c.expected.exchanges);
+  EXPECT_EQ(dz::symbols, c.expected.symbols);
+  EXPECT_EQ(seconds_of(dz::period_start), c.expected.period_start_seconds);
+  EXPECT_EQ(seconds_of(dz::period_end), c.expected.period_end_seconds);
+  EXPECT_EQ(dz::path.string(), c.expected.path);
+  EXPECT_EQ(binance.linear_api, c.expected.linear_api);
+  EXPECT_EQ(binance.inverse_api, c.expected.inverse_api);
+}
+
+const std::set<dz::op> FUNDINGS = {dz::op::fundings};
+const std::set<dz::exchange> BINANCE = {dz::exchange::binance};
+const std::set<std::string> BTC = {"btc"};
+
+const std::vector<option_case> OPTION_CASES = {
+    // Everything not given keeps its initial value.
+    {{"--symbols", "btc"}, {.symbols = BTC}},
+    {{"--symbols", "BTC", "eth", "Eth", "--exchanges", "binance"},
+     {.exchanges = BINANCE, .symbols = {"btc", "eth"}}},
+    {{"--symbols", "btc", "--symbols", "ETH"}, {.symbols = {"btc", "eth"}}},
+    {{"--symbols", "btc,eth"}, {.symbols = {"btc,eth"}}},
+    // Only ASCII letters are lowered; the bytes of "Ä" stay as they are.
+    {{"--symbols", "\xc3\x84PFEL-USDT_2"}, {.symbols = {"\xc3\x84pfel-usdt_2"}}},
+    {{"--get", "FUNDINGS", "--symbols", "btc"}, {.ops = FUNDINGS, .symbols = BTC}},
+    {{"--get", "Fundings", "--symbols", "btc"}, {.ops = FUNDINGS, .symbols = BTC}},
+    {{"--get", "1", "--symbols", "btc"}, {.ops = FUNDINGS, .symbols = BTC}},
+    {{"--get", "fundings", "--get", "fundings", "--symbols", "btc"},
+     {.ops = FUNDINGS, .symbols = BTC}},
+    {{"--exchanges", "BINANCE", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
+    {{"--exchanges", "1", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
+    {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
+     {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
+    {{"--period-start", "2024-01-01T00:00:00Z", "--period-end", "2024-01-01T03:00:00+03",
+      "--symbols", "btc"},
+     {.symbols = BTC, .period_start_seconds = 1704067200, .period_end_seconds = 1704078000}},
+    {{"--db", "other/place.db", "--symbols", "btc"}, {.symbols = BTC, .path = "other/place.db"}},
+    // Hosts are taken exactly as typed, each into its own field.
+    {{"--EG-binance-linear-api", "http://127.0.0.1:8080/x", "--symbols", "btc"},
+     {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},
+    {{"--EG-binance-inverse-api", "127.0.0.1:9", "--symbols", "btc"},
+     {.symbols = BTC, .inverse_api = "127.0.0.1:9"}},
+};
+
+TEST(Options, StoreWhatTheCommandLineSays) {
+  for (const auto &c : OPTION_CASES) {
+    std::string words;
+    for (const auto &word : c.words)
+      words += word + " ";
+    SCOPED_TRACE(words);
+    check_stored(c);
+  }
+}
+
+} // namespace
