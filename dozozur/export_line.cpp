@@ -1,7 +1,6 @@
 #include "dozozur/export_line.hpp"
 
-#include <iterator>
-
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "commons/calendar.hpp"
@@ -47,8 +46,11 @@ void export_line_writer::format(std::string &line, std::string_view symbol,
   line.push_back(':');
   append_two_digits(line, second_of_day % 60);
   line.append("Z;");
-  // fmt's fixed notation rounds exactly as C's "%f" (six decimals).
-  fmt::format_to(std::back_inserter(line), "{:.6f}", rate);
+  // fmt's fixed notation rounds exactly as C's "%f" (six decimals). Formatted
+  // into a stack buffer with the format compiled in: this runs once per row.
+  fmt::basic_memory_buffer<char, 64> rate_text;
+  fmt::format_to(fmt::appender(rate_text), FMT_COMPILE("{:.6f}"), rate);
+  line.append(rate_text.data(), rate_text.size());
   line.append(";8;\n");
 }
 
