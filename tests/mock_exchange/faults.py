@@ -18,11 +18,17 @@ SELECTORS = ("api", "endpoint", "symbol", "page", "request")
 
 
 class Answer:
+    """What the mock sends: normally the whole body at once. `delay` holds the
+    answer back that many seconds; `cut_after` sends only that many bytes of
+    the body, the full length announced, and then hangs up."""
+
     def __init__(self, status, body, content_type="application/json", headers=None):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = headers or {}
+        self.delay = 0
+        self.cut_after = None
 
     @staticmethod
     def json(value, status=200):
@@ -81,6 +87,29 @@ def stuck(rule, request):
     return Answer.json(request.contract.select(None, None, request.limit))
 
 
+def cut_body(rule, request):
+    """The normal answer, the connection closed with the last "remaining"
+    bytes of the body unsent (default: half of it)."""
+    answer = Answer.json(request.normal_value())
+    answer.cut_after = len(answer.body) - rule.get("remaining", len(answer.body) // 2)
+    return answer
+
+
+def truncated(rule, request):
+    """The first "bytes" bytes of the normal answer (default: half), sent
+    whole as a complete, shorter body."""
+    answer = Answer.json(request.normal_value())
+    answer.body = answer.body[:rule.get("bytes", len(answer.body) // 2)]
+    return answer
+
+
+def slow(rule, request):
+    """The normal answer after "seconds" seconds (default 2)."""
+    answer = Answer.json(request.normal_value())
+    answer.delay = rule.get("seconds", 2)
+    return answer
+
+
 FAULTS = {
     "empty_body": empty_body,
     "not_json": not_json,
@@ -89,6 +118,9 @@ FAULTS = {
     "not_array": not_array,
     "bad_element": bad_element,
     "stuck": stuck,
+    "cut_body": cut_body,
+    "truncated": truncated,
+    "slow": slow,
 }
 
 

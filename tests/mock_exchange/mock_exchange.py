@@ -174,6 +174,7 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def send(self, answer, headers=None):
+        time.sleep(answer.delay)
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
         self.send_header("Content-Length", str(len(answer.body)))
@@ -181,7 +182,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(answer.body)
+        if answer.cut_after is None:
+            self.wfile.write(answer.body)
+        else:
+            self.wfile.write(answer.body[:answer.cut_after])
         self.close_connection = True
 
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +53,46 @@ fs::path ca_certificate() {
   return certificates() / "ca.pem";
 }
 
+/// The file names of a certificate and its key made by make_certs.sh.
+std::string certificate_name(server_certificate certificate) {
+  switch (certificate) {
+  case server_certificate::other_host:
+    return "other_host";
+  case server_certificate::untrusted_authority:
+    return "untrusted";
+  case server_certificate::trusted:
+    break;
+  }
+  return "server";
+}
+
+/// Runs the rest of the command line in a private mount namespace, with the
+/// mock's authority bound over the bundle libcurl trusts: the bind mount is
+/// seen by this run only.
+std::vector<std::string> trusting_mock(const std::vector<std::string> &command) {
+  std::vector<std::string> argv{"unshare",
+                                "-m",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                std::string("mount --bind \"$1\" ") + SYSTEM_CA_BUNDLE +
+                                    " && shift && exec \"$@\"",
+                                "sh",
+                                ca_certificate().string()};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+std::vector<std::string> dozozur_with_hosts(const std::string &linear_api,
+                                            const std::string &inverse_api,
+                                            const std::vector<std::string> &args) {
+  std::vector<std::string> command{dozozur_binary().string(), "--EG-binance-linear-api", linear_api,
+                                   "--EG-binance-inverse-api", inverse_api};
+  command.insert(command.end(), args.begin(), args.end());
+  return trusting_mock(command);
+}
+
 /// Debian's interpreter starts in a tenth of a second; a version manager's
 /// shim found first in PATH can take most of a second.
 std::string python() {
@@ -65,8 +106,9 @@ std::string python() {
 
 } // namespace
 
-mock_exchange::mock_exchange(const nlohmann::json &config) {
+mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate certificate) {
   const auto &certs = certificates();
+  const auto name = certificate_name(certificate);
   const auto port_file = dir_.path() / "port";
   std::ofstream(dir_.path() / "config.json") << config.dump(2);
 
@@ -77,9 +119,9 @@ mock_exchange::mock_exchange(const nlohmann::json &config) {
                                       "--config",
                                       (dir_.path() / "config.json").string(),
                                       "--cert",
-                                      (certs / "server.pem").string(),
+                                      (certs / (name + ".pem")).string(),
                                       "--key",
-                                      (certs / "server.key").string(),
+                                      (certs / (name + ".key")).string(),
                                       "--port-file",
                                       port_file.string(),
                                       "--log",
@@ -143,6 +185,16 @@ std::vector<logged_request> mock_exchange::requests() const {
   return requests;
 }
 
+bool mock_exchange::await_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto log = read_file(dir_.path() / "requests.log");
+    if (static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::map<std::string, std::vector<mock_funding>>
 mock_exchange::history(const std::string &api) const {
   const auto all = nlohmann::json::parse(read_file(dir_.path() / "history.json"));
@@ -158,28 +210,28 @@ process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
   return run_dozozur_with_hosts(host_, host_, args, options);
 }
 
+std::vector<std::string>
+mock_exchange::dozozur_command(const std::vector<std::string> &args) const {
+  return dozozur_with_hosts(host_, host_, args);
+}
+
+process_result mock_exchange::run_script(const std::string &script,
+                                         const std::vector<std::string> &args) const {
+  const std::string prelude = "dozozur() { \"$DOZOZUR_BINARY\" --EG-binance-linear-api "
+                              "\"$DOZOZUR_HOST\" --EG-binance-inverse-api \"$DOZOZUR_HOST\" "
+                              "\"$@\"; }\n";
+  std::vector<std::string> command{"sh", "-c", prelude + script, "sh"};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_process(
+      trusting_mock(command),
+      {{}, {{"DOZOZUR_BINARY", dozozur_binary().string()}, {"DOZOZUR_HOST", host_}}});
+}
+
 process_result mock_exchange::run_dozozur_with_hosts(const std::string &linear_api,
                                                      const std::string &inverse_api,
                                                      const std::vector<std::string> &args,
                                                      const process_options &options) {
-  // A private mount namespace: the bind mount is seen by this run only.
-  std::vector<std::string> argv{"unshare",
-                                "-m",
-                                "--propagation",
-                                "private",
-                                "sh",
-                                "-c",
-                                std::string("mount --bind \"$1\" ") + SYSTEM_CA_BUNDLE +
-                                    " && shift && exec \"$@\"",
-                                "sh",
-                                ca_certificate().string(),
-                                dozozur_binary().string(),
-                                "--EG-binance-linear-api",
-                                linear_api,
-                                "--EG-binance-inverse-api",
-                                inverse_api};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, options);
+  return run_process(dozozur_with_hosts(linear_api, inverse_api, args), options);
 }
 
 call_result mock_exchange::call_trusting_mock(const std::function<std::string()> &call) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,12 +36,20 @@ struct call_result {
   std::string out;
 };
 
+/// The certificate the mock presents (see make_certs.sh).
+enum class server_certificate {
+  trusted,             // for 127.0.0.1, from the authority the tool is made to trust
+  other_host,          // from that authority, but for the host other.invalid only
+  untrusted_authority, // for 127.0.0.1, from an authority nobody trusts
+};
+
 /// The local mock of Binance's futures APIs (tests/mock_exchange), running
 /// over HTTPS on 127.0.0.1 for the lifetime of the object. The configuration
 /// is the mock's JSON (see mock_exchange.py).
 class mock_exchange {
 public:
-  explicit mock_exchange(const nlohmann::json &config);
+  explicit mock_exchange(const nlohmann::json &config,
+                         server_certificate certificate = server_certificate::trusted);
   ~mock_exchange();
   mock_exchange(const mock_exchange &) = delete;
   mock_exchange &operator=(const mock_exchange &) = delete;
@@ -51,6 +60,9 @@ public:
   /// Every request received so far, in arrival order.
   std::vector<logged_request> requests() const;
 
+  /// Waits until at least `count` requests have arrived; false on time-out.
+  bool await_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
   /// The funding rows of every contract of "fapi" or "dapi", oldest first.
   std::map<std::string, std::vector<mock_funding>> history(const std::string &api) const;
 
@@ -58,6 +70,16 @@ public:
   /// mock's certificate authority in place of the system's.
   process_result run_dozozur(const std::vector<std::string> &args,
                              const process_options &options = {}) const;
+
+  /// The command line of such a run, for starting it as a child of one's own.
+  std::vector<std::string> dozozur_command(const std::vector<std::string> &args) const;
+
+  /// Runs the shell script `script` with the arguments `args` ("$1"...) in
+  /// a private mount namespace that trusts the mock's certificate authority,
+  /// so that the script can mount filesystems around a run. In the script the
+  /// command `dozozur` runs the tool with both host options at the mock.
+  process_result run_script(const std::string &script,
+                            const std::vector<std::string> &args = {}) const;
 
   /// The same with the hosts chosen by the caller.
   static process_result run_dozozur_with_hosts(const std::string &linear_api,
