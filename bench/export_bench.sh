@@ -73,37 +73,36 @@ WHERE="FROM fundings WHERE exchange = 1 AND symbol LIKE '%%' AND ts >= 0 AND ts 
 QUERY_ROWS="SELECT exchange, symbol, ts, rate $WHERE"
 QUERY_LINES="SELECT 'binance;' || symbol || ';' || strftime('%Y-%m-%dT%H:%M:%SZ', ts / 1000, 'unixepoch') || ';' || printf('%f', rate) || ';8;' $WHERE"
 
+# Runs "$@" with its output to $1 and prints "wall cpu" seconds; cpu is
+# user + system time, which other load on the machine disturbs less.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -o "$WORK/time" -f '%e %U %S' "$@" >"$out"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$WORK/time"
+}
 run_tool() {
-  "$TOOL" --export fundings --exchanges binance --symbols "" --period-end "$PERIOD_END" \
-    --file "$WORK/tool.csv" --db "$1" >/dev/null
+  timed /dev/null "$TOOL" --export fundings --exchanges binance --symbols "" \
+    --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$DB5"
 }
-run_rows() { sqlite3 -batch "$DB5" "$QUERY_ROWS" >/dev/null; }
-run_lines() { sqlite3 -batch "$DB5" "$QUERY_LINES" >"$WORK/shell.csv"; }
-
-# Wall seconds of one run of "$@".
-seconds_of() {
-  local start end
-  start=$(date +%s%N)
-  "$@"
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
-}
+run_rows() { timed /dev/null sqlite3 -batch "$DB5" "$QUERY_ROWS"; }
+run_lines() { timed "$WORK/shell.csv" sqlite3 -batch "$DB5" "$QUERY_LINES"; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One warm-up of each, so no variant pays for a cold page cache alone.
-run_tool "$DB5"; run_rows; run_lines
+run_tool >/dev/null; run_rows >/dev/null; run_lines >/dev/null
 
-declare -a times_a times_b times_c
+declare -a walls_a walls_b walls_c cpus_a cpus_b cpus_c
 for ((run = 1; run <= RUNS; ++run)); do
-  times_a+=("$(seconds_of run_tool "$DB5")")
-  times_b+=("$(seconds_of run_rows)")
-  times_c+=("$(seconds_of run_lines)")
-  echo "run $run: a ${times_a[-1]} s, b ${times_b[-1]} s, c ${times_c[-1]} s"
+  read -r wall cpu < <(run_tool); walls_a+=("$wall"); cpus_a+=("$cpu")
+  read -r wall cpu < <(run_rows); walls_b+=("$wall"); cpus_b+=("$cpu")
+  read -r wall cpu < <(run_lines); walls_c+=("$wall"); cpus_c+=("$cpu")
+  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}"
 done
-a=$(printf '%s\n' "${times_a[@]}" | median)
-b=$(printf '%s\n' "${times_b[@]}" | median)
-c=$(printf '%s\n' "${times_c[@]}" | median)
+of() { printf '%s\n' "$@" | median; }
+a=$(of "${walls_a[@]}") b=$(of "${walls_b[@]}") c=$(of "${walls_c[@]}")
+cpu_a=$(of "${cpus_a[@]}") cpu_b=$(of "${cpus_b[@]}") cpu_c=$(of "${cpus_c[@]}")
 
 peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --exchanges binance --symbols "" \
   --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$1" 2>&1 >/dev/null | tail -n 1; }
@@ -120,13 +119,13 @@ ac=$(ratio "$a" "$c")
 memory_ratio=$(ratio "$memory_5m" "$memory_1m")
 
 echo
-echo "Rows exported: $rows ($RUNS runs each, medians)"
-printf '(a) dozozur export:            %8.3f s\n' "$a"
-printf '(b) sqlite3 SELECT > /dev/null: %7.3f s\n' "$b"
-printf '(c) sqlite3 printf/strftime:   %8.3f s\n' "$c"
-echo "a/b = $ab (target <= 1.3)"
-echo "a/c = $ac (target <= 0.6)"
-echo "Peak resident memory: $memory_1m KiB at 1M rows, $memory_5m KiB at 5M rows, ratio $memory_ratio (target <= 1.10)"
+echo "Rows exported: $rows; medians of $RUNS interleaved runs, wall (cpu) seconds"
+printf '(a) dozozur export:             %7.2f (%.2f)\n' "$a" "$cpu_a"
+printf '(b) sqlite3 SELECT > /dev/null: %7.2f (%.2f)\n' "$b" "$cpu_b"
+printf '(c) sqlite3 printf/strftime:    %7.2f (%.2f)\n' "$c" "$cpu_c"
+echo "a/b = $ab (target <= 1.3), by cpu $(ratio "$cpu_a" "$cpu_b")"
+echo "a/c = $ac (target <= 0.6), by cpu $(ratio "$cpu_a" "$cpu_c")"
+echo "Peak resident memory of the tool: $memory_1m KiB at 1M rows, $memory_5m KiB at 5M rows, ratio $memory_ratio (target <= 1.10)"
 echo "Lines where the shell's printf rounds differently from C's %f: $differing"
 
 missed=0
