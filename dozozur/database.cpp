@@ -115,8 +115,19 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
                             "zolvan::fetcher::Database::insert_funding()");
 }
 
-void Database::commit() { execute("COMMIT;", "zolvan::fetcher::Database::commit()"); }
+void Database::commit() {
+  if (sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const zolvan::exception failure(sqlite3_errmsg(db.get()), "zolvan::fetcher::Database::commit()");
+  // A commit refused for a lock (or a full disk) leaves the transaction open:
+  // its page would stay visible to this connection only, to be exported and
+  // then lost at close, and the next page could not begin. Give it up here.
+  if (sqlite3_get_autocommit(db.get()) == 0)
+    sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+  throw failure;
+}
 
-void Database::rollback() { execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()"); }
+void Database::rollback() {
+  execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()");
+}
 
 } // namespace zolvan::fetcher
