@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "support/child_process.hpp"
 #include "support/console_output.hpp"
 #include "support/database_checks.hpp"
+#include "support/expected_export.hpp"
 #include "support/expected_fundings.hpp"
 #include "support/funding_clock.hpp"
 #include "support/funding_store.hpp"
@@ -44,8 +44,6 @@ const std::string LOCKED = "database is locked";
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
 const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 const std::string MAIN = "zolvan::fetcher::main()";
-const std::string EXPORT_HEADER =
-    "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n";
 
 json config(const std::vector<json> &dapi_symbols, const std::vector<json> &fapi_symbols,
             const std::vector<json> &faults = {}) {
@@ -70,17 +68,6 @@ std::vector<stored_funding> btc_first_page(const mock_exchange &mock) {
   const auto history = mock.history("dapi").at("BTCUSD_PERP");
   return expected_fundings(mock, "dapi", "BTCUSD_PERP",
                            history.at(history.size() - PAGE_ROWS).funding_time);
-}
-
-/// The export file of `rows` for filters that each match one symbol.
-std::string export_text(const std::vector<stored_funding> &rows) {
-  std::string text = EXPORT_HEADER;
-  for (const auto &row : rows) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%f", row.rate);
-    text += "binance;" + row.symbol + ";" + utc_text(row.ts) + ";" + rate + ";8;\n";
-  }
-  return text;
 }
 
 /// Rows put in place before the run, as an earlier run would have left them.

@@ -1,0 +1,203 @@
+// End to end: the store and the export file on filesystems that fill up or
+// refuse writes, mounted in the tool's own private mount namespace. Each
+// failure is reported, what was committed stays readable and sound, and a
+// store that cannot be written is left exactly as it was.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/console_output.hpp"
+#include "support/database_checks.hpp"
+#include "support/expected_export.hpp"
+#include "support/expected_fundings.hpp"
+#include "support/funding_clock.hpp"
+#include "support/funding_store.hpp"
+#include "support/mock_exchange.hpp"
+#include "support/stored_fundings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
+constexpr std::size_t BTC_ROWS = 1500;
+constexpr std::size_t PAGE_ROWS = 1000;
+
+const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
+const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+const std::string MAIN = "zolvan::fetcher::main()";
+const std::string EXPORT = "zolvan::fetcher::Database::export_fundings()";
+
+json config(const std::vector<json> &dapi_symbols) {
+  return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", json::array()}}}};
+}
+
+std::vector<std::string> fetch_args(const std::string &db, std::int64_t period_start) {
+  return {"--get", "fundings",       "--exchanges",          "binance",   "--db",
+          db,      "--period-start", utc_text(period_start), "--symbols", "btc"};
+}
+
+/// `out` holds `report` and no other.
+::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
+  if (report_count(out) != 1)
+    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
+  if (mask_report_timestamps(out).find(report) == std::string::npos)
+    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
+  return ::testing::AssertionSuccess();
+}
+
+/// A store as an earlier run left it: two rates of BTCUSD_PERP.
+void store_two_rows(const fs::path &db, std::int64_t first) {
+  store::sqlite_file file(db);
+  file.create_fundings_table();
+  file.insert_funding(1, "BTCUSD_PERP", first, 0.0001);
+  file.insert_funding(1, "BTCUSD_PERP", first + INTERVAL, -0.00025);
+}
+
+// The store sits on a 128 KiB filesystem: the first page of 1000 rows fits,
+// the second does not. Its commit fails and is reported; the first page stays
+// whole, in place and in a file that passes the integrity check.
+TEST(FaultStorage, StoreOnAFilesystemThatFillsUp) {
+  const auto first = latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
+  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}));
+  const temp_dir work;
+  fs::create_directory(work.path() / "small");
+
+  auto script_args = fetch_args("$small/fundings.db", first);
+  const auto run = mock.run_script(
+      R"(small="$1/small"
+mount -t tmpfs -o size=128k tmpfs "$small" || exit 125
+dozozur --get fundings --exchanges binance --db "$small/fundings.db" --period-start "$2" --symbols btc
+status=$?
+sqlite3 "$small/fundings.db" "PRAGMA integrity_check" >"$1/integrity" 2>&1
+ls "$small" >"$1/left"
+cp "$small/fundings.db" "$1/fundings.db"
+exit $status
+)",
+      {work.path().string(), utc_text(first)});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  EXPECT_TRUE(
+      holds_only_report(run.out, expected_report("database or disk is full", "",
+                                                 {"zolvan::fetcher::Database::commit()", FETCH})));
+  EXPECT_EQ(store::read_file(work.path() / "integrity"), "ok\n");
+  // No journal is left behind for the next run to roll back.
+  EXPECT_EQ(store::read_file(work.path() / "left"), "fundings.db\n");
+  const auto history = mock.history("dapi").at("BTCUSD_PERP");
+  EXPECT_EQ(stored_fundings(work.path() / "fundings.db"),
+            expected_fundings(mock, "dapi", "BTCUSD_PERP",
+                              history.at(BTC_ROWS - PAGE_ROWS).funding_time));
+}
+
+// The export file on a filesystem of one 4 KiB page: writing fails with the
+// system's reason, and the store is untouched.
+TEST(FaultStorage, ExportOnAFullFilesystem) {
+  const mock_exchange mock(config({}));
+  const temp_dir work;
+  fs::create_directory(work.path() / "small");
+  const auto db = work.path() / "fundings.db";
+  {
+    store::sqlite_file file(db);
+    file.create_fundings_table();
+    // About 50 bytes a line: 300 lines overflow the page.
+    const auto first = latest_funding_boundary() - 300 * INTERVAL;
+    file.execute("BEGIN");
+    for (int row = 0; row < 300; ++row)
+      file.insert_funding(1, "BTCUSDT", first + row * INTERVAL, 0.0001 * (row % 7 - 3));
+    file.execute("COMMIT");
+  }
+  const auto before = stored_fundings(db);
+  const auto export_path = work.path() / "small" / "fundings.csv";
+
+  const auto run = mock.run_script(
+      R"(mount -t tmpfs -o size=4k tmpfs "$1/small" || exit 125
+dozozur --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" --file "$2"
+)",
+      {work.path().string(), export_path.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  EXPECT_TRUE(holds_only_report(
+      run.out, expected_report("Export file could not be written: " + export_path.string(),
+                               "No space left on device", {EXPORT, MAIN})));
+  EXPECT_EQ(integrity_check(db), "ok");
+  EXPECT_EQ(stored_fundings(db), before);
+}
+
+struct read_only_case {
+  const char *name;
+  const char *mounts; // sh commands run before the tool, "$1" the store's directory
+  bool store_exists;
+  std::string report;
+};
+
+void PrintTo(const read_only_case &read_only, std::ostream *out) {
+  *out << read_only.name;
+}
+
+class FaultReadOnly : public ::testing::TestWithParam<read_only_case> {};
+
+// The store cannot be written: the fetch fails on its first write and is
+// reported, the run goes on to export what is stored, and the file is byte
+// for byte what it was (or still absent).
+TEST_P(FaultReadOnly, StoreIsReportedAndLeftUnchanged) {
+  const auto &read_only = GetParam();
+  const auto first = latest_funding_boundary() - 20 * INTERVAL;
+  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, 3)}));
+  const temp_dir work;
+  const auto store = work.path() / "store";
+  fs::create_directory(store);
+  const auto db = store / "fundings.db";
+  if (read_only.store_exists) store_two_rows(db, first - 10 * INTERVAL);
+  const auto before = read_only.store_exists ? store::read_file(db) : "";
+  const auto stored = read_only.store_exists ? stored_fundings(db) : std::vector<stored_funding>{};
+  const auto export_path = work.path() / "fundings.csv";
+
+  const auto run =
+      mock.run_script(std::string(read_only.mounts) + R"( || exit 125
+dozozur --get fundings --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" \
+  --period-start "$2" --file "$3"
+)",
+                      {store.string(), utc_text(first - 20 * INTERVAL), export_path.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  EXPECT_TRUE(holds_only_report(run.out, read_only.report));
+  if (read_only.store_exists) {
+    EXPECT_EQ(store::read_file(db), before);
+    EXPECT_EQ(integrity_check(db), "ok");
+    EXPECT_EQ(store::read_file(export_path), export_text(stored));
+  } else {
+    EXPECT_FALSE(fs::exists(db));
+  }
+  EXPECT_EQ(fs::directory_iterator(store) == fs::directory_iterator(), !read_only.store_exists);
+}
+
+const read_only_case READ_ONLY_CASES[] = {
+    {"ReadOnlyFile",
+     R"(mount --bind "$1/fundings.db" "$1/fundings.db" &&
+mount -o remount,bind,ro "$1/fundings.db")",
+     true,
+     expected_report("attempt to write a readonly database", "",
+                     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH})},
+    // A writable file in a directory that is not: the journal cannot be made.
+    {"ReadOnlyDirectory",
+     R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+mount --bind "$1/fundings.db" "$1/fundings.db" &&
+mount -o remount,bind,rw "$1/fundings.db")",
+     true,
+     expected_report("unable to open database file", "",
+                     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH})},
+    {"ReadOnlyDirectoryWithoutStore", R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1")",
+     false,
+     expected_report("unable to open database file", "",
+                     {"zolvan::fetcher::Database::Database()", MAIN})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mounts, FaultReadOnly, ::testing::ValuesIn(READ_ONLY_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zolvan::testing
