@@ -1,0 +1,76 @@
+// End to end: the tool checks the exchange's certificate. A mock whose
+// certificate comes from an authority the tool does not trust, or names
+// another host, is refused before any request reaches it.
+
+#include <gtest/gtest.h>
+
+#include "support/console_output.hpp"
+#include "support/funding_clock.hpp"
+#include "support/mock_exchange.hpp"
+#include "support/stored_fundings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+struct refused_certificate {
+  const char *name;
+  server_certificate certificate;
+  std::string curl_message;
+};
+
+void PrintTo(const refused_certificate &refused, std::ostream *out) {
+  *out << refused.name;
+}
+
+class FaultTls : public ::testing::TestWithParam<refused_certificate> {};
+
+// Each API's exchange information is refused in turn: libcurl's message on a
+// line of its own, then the 'symbols' report with "{}".
+TEST_P(FaultTls, CertificateIsRefused) {
+  const auto &refused = GetParam();
+  const auto base = latest_funding_boundary();
+  const mock_exchange mock(
+      {{"dapi", {{"symbols", {perpetual("BTCUSD_PERP", base - 2 * FUNDING_INTERVAL_MS, 3)}}}},
+       {"fapi", {{"symbols", {perpetual("BTCUSDT", base - 2 * FUNDING_INTERVAL_MS, 3)}}}}},
+      refused.certificate);
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto run = mock.run_dozozur(
+      {"--get", "fundings", "--exchanges", "binance", "--db", db.string(), "--period-start",
+       utc_text(base - 10 * FUNDING_INTERVAL_MS), "--symbols", "btc"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto failure =
+      refused.curl_message + "\n" +
+      expected_report(
+          "Binance API endpoint returned invalid response: missing or invalid 'symbols' field",
+          "{}",
+          {"zolvan::fetcher::binance::fetch_fundings()::json_parse",
+           "zolvan::fetcher::binance::fetch_fundings()"});
+  const auto masked = mask_report_timestamps(run.out);
+  for (const auto *api : {"COIN-M", "USD-M"}) {
+    const std::string line =
+        std::string("Fetching ") + api + " symbols list from Binance API endpoint...\x1b[0m\n";
+    const auto at = masked.find(line);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(masked.substr(at + line.size(), failure.size()), failure) << run.out;
+  }
+  EXPECT_EQ(report_count(run.out), 2u) << run.out;
+  EXPECT_TRUE(mock.requests().empty());
+  EXPECT_TRUE(stored_fundings(db).empty());
+}
+
+const refused_certificate REFUSED_CERTIFICATES[] = {
+    {"UntrustedAuthority", server_certificate::untrusted_authority,
+     "SSL certificate problem: unable to get local issuer certificate"},
+    {"OtherHost", server_certificate::other_host,
+     "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Certificates, FaultTls, ::testing::ValuesIn(REFUSED_CERTIFICATES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zolvan::testing
