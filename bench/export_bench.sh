@@ -5,7 +5,7 @@
 #   (b) the export's SELECT ... ORDER BY ts into /dev/null: the floor any
 #       exporter of this query stands on;
 #   (c) the shell writing the same semicolon lines with its printf/strftime.
-# Prints the median wall time of each, the ratios a/b and a/c, the tool's
+# Prints the median wall and CPU time of each, the ratios a/b and a/c, the tool's
 # peak resident memory at 1 and at 5 million rows, and whether the targets
 # hold (a/b <= 1.3, a/c <= 0.6, memory at 5M within 10% of that at 1M).
 # Exits 1 when a target is missed.
