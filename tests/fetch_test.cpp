@@ -181,32 +181,46 @@ TEST(Fetch, OnlyPeriodEndReachesThirtyYearsBack) {
   EXPECT_TRUE(logged) << run.out;
 }
 
-// A period start after the period end still announces the window, and asks
-// for nothing.
-TEST(Fetch, StartAfterEndSendsNoRequest) {
+// A window whose end is not later than its start is still announced, and
+// nothing is asked for.
+TEST(Fetch, WindowEndNotAfterStartSendsNoRequest) {
   const auto base = latest_funding_boundary();
   const mock_exchange mock(config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(fetch_args(db, {"eth"},
-                                               {"--period-start", utc_text(base - INTERVAL),
-                                                "--period-end", utc_text(base - 3 * INTERVAL)}));
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  const std::pair<std::int64_t, std::int64_t> windows[] = {
+      {base - INTERVAL, base - 3 * INTERVAL}, // start after end
+      {base - 3 * INTERVAL, base - 3 * INTERVAL},
+  };
+  for (const auto &[start, end] : windows) {
+    const auto requests_before = mock.requests().size();
+    const auto run = mock.run_dozozur(fetch_args(
+        db, {"eth"}, {"--period-start", utc_text(start), "--period-end", utc_text(end)}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report_count(run.out), 0u) << run.out;
 
-  EXPECT_TRUE(contains(log_messages(run.out), "Fetching fundings for symbol ETHUSDT in range " +
-                                                  utc_text(base - INTERVAL) + " - " +
-                                                  utc_text(base - 3 * INTERVAL) + "..."));
-  EXPECT_EQ(targets(mock.requests()),
-            (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi")}));
+    EXPECT_TRUE(contains(log_messages(run.out), "Fetching fundings for symbol ETHUSDT in range " +
+                                                    utc_text(start) + " - " + utc_text(end) +
+                                                    "..."))
+        << run.out;
+    EXPECT_EQ(mock.requests().size() - requests_before, 2u) << "only the exchange information";
+  }
   EXPECT_TRUE(stored_fundings(db).empty());
 }
 
-// Runs without bounds: a symbol with nothing stored is left alone; a stored
-// one is brought up to now with a single page, since asking back from now
-// reaches the latest stored row at once.
-TEST(Fetch, RunWithoutBoundsUpdatesOnlyStoredSymbols) {
+/// The requests the mock received after the first `count`.
+std::vector<logged_request> requests_after(const mock_exchange &mock, std::size_t count) {
+  auto requests = mock.requests();
+  requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(count));
+  return requests;
+}
+
+// Later runs start from the latest stored row: without bounds a symbol with
+// nothing stored is left alone and a stored one is brought up to now with a
+// single page, since asking back from now reaches the latest stored row at
+// once; with only a period end the window starts there too.
+TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   const auto base = latest_funding_boundary();
   const auto first = base - 8 * INTERVAL;
   const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, 8, {0, 6}),
@@ -222,15 +236,34 @@ TEST(Fetch, RunWithoutBoundsUpdatesOnlyStoredSymbols) {
   EXPECT_EQ(targets(mock.requests()),
             (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi")}));
 
-  // The older part of BTCUSD_PERP, from its first row on.
+  // The older part of BTCUSD_PERP, from its first row on: one page reaches
+  // the start exactly, and that ends the window.
   const auto stored_until = base - 3 * INTERVAL;
+  auto count = mock.requests().size();
   const auto older = mock.run_dozozur(fetch_args(
       db, {"btc"}, {"--period-start", utc_text(first), "--period-end", utc_text(stored_until)}));
   ASSERT_EQ(older.status, 0) << older.err;
   ASSERT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0, stored_until));
+  EXPECT_EQ(targets(requests_after(mock, count)),
+            (std::vector<std::string>{exchange_info_target("dapi"),
+                                      funding_target("dapi", "BTCUSD_PERP", stored_until),
+                                      exchange_info_target("fapi")}));
   const auto latest_stored = stored_fundings(db).back().ts;
 
-  const auto requests_before = mock.requests().size();
+  // Only a period end, before the latest stored row: the window starts at
+  // that row, so it is empty.
+  count = mock.requests().size();
+  const auto end_only = mock.run_dozozur(
+      fetch_args(db, {"btc"}, {"--period-end", utc_text(latest_stored - INTERVAL)}));
+  ASSERT_EQ(end_only.status, 0) << end_only.err;
+  EXPECT_TRUE(
+      contains(log_messages(end_only.out), "Fetching fundings for symbol BTCUSD_PERP in range " +
+                                               utc_text(latest_stored) + " - " +
+                                               utc_text(latest_stored - INTERVAL) + "..."))
+      << end_only.out;
+  EXPECT_EQ(requests_after(mock, count).size(), 2u) << "only the exchange information";
+
+  count = mock.requests().size();
   const auto before = now_ms();
   const auto update = mock.run_dozozur(fetch_args(db, {"btc", "eth"}));
   const auto after = now_ms();
@@ -238,13 +271,11 @@ TEST(Fetch, RunWithoutBoundsUpdatesOnlyStoredSymbols) {
   EXPECT_EQ(report_count(update.out), 0u) << update.out;
 
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0));
-  auto requests = mock.requests();
-  requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
+  const auto requests = requests_after(mock, count);
   const std::vector<expected_request> expected{{"dapi", ""}, {"dapi", "BTCUSD_PERP"}, {"fapi", ""}};
   EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
-  const auto messages = log_messages(update.out);
-  EXPECT_TRUE(
-      logs_window_until_now(messages, "BTCUSD_PERP", utc_text(latest_stored), before, after));
+  EXPECT_TRUE(logs_window_until_now(log_messages(update.out), "BTCUSD_PERP",
+                                    utc_text(latest_stored), before, after));
   EXPECT_EQ(update.out.find("Fetching fundings for symbol ETHUSD_PERP"), std::string::npos);
 }
 
