@@ -1,0 +1,229 @@
+// End to end: the tool killed at random moments of a multi-page backfill
+// keeps every page it committed whole, leaves a sound file, and a rerun with
+// the same bounds completes the history.
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/console_output.hpp"
+#include "support/database_checks.hpp"
+#include "support/expected_fundings.hpp"
+#include "support/funding_clock.hpp"
+#include "support/mock_exchange.hpp"
+#include "support/stored_fundings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
+constexpr int TRIALS = 20;
+// The tool mostly waits (pauses, requests): trials side by side cost little.
+constexpr int TRIALS_AT_ONCE = 10;
+// Three committed pages, each followed by a second's pause: a run lasts longer
+// than this, so a kill this early always finds the tool running.
+constexpr int LATEST_KILL_MS = 3000;
+// After a page request the tool parses the page, writes it and commits within
+// a few milliseconds: kills this soon after a request land in that work.
+constexpr int KILL_AFTER_REQUEST_MS = 40;
+// The journal exists from the page's first write to the end of its commit.
+constexpr int KILL_AFTER_JOURNAL_US = 2000;
+// The requests of the backfill that bring pages: BTCUSD_PERP's two (after
+// the COIN-M exchange information), then ETHUSDT's (after USD-M's).
+constexpr int PAGE_REQUESTS[] = {2, 3, 5};
+constexpr std::size_t BTC_ROWS = 1500;
+constexpr std::size_t PAGE_ROWS = 1000;
+
+/// BTCUSD_PERP on COIN-M takes two pages (its latest 1000 rows, then the rest
+/// from the first page's oldest on), ETHUSDT on USD-M one; all rows start at
+/// `first`, the period start.
+nlohmann::json backfill_config(std::int64_t first) {
+  return {{"dapi", {{"symbols", {perpetual("BTCUSD_PERP", first, BTC_ROWS)}}}},
+          {"fapi", {{"symbols", {perpetual("ETHUSDT", first, 400)}}}}};
+}
+
+std::vector<std::string> backfill_args(const fs::path &db, std::int64_t first) {
+  return {"--get",          "fundings",      "--exchanges", "binance", "--db", db.string(),
+          "--period-start", utc_text(first), "--symbols",   "btc",     "eth"};
+}
+
+/// What the store may hold: the state before the first commit and after each
+/// of the three.
+std::vector<std::vector<stored_funding>> commit_states(const mock_exchange &mock,
+                                                       std::int64_t first) {
+  const auto btc_history = mock.history("dapi").at("BTCUSD_PERP");
+  const auto btc_first_page = expected_fundings(mock, "dapi", "BTCUSD_PERP",
+                                                btc_history.at(BTC_ROWS - PAGE_ROWS).funding_time);
+  const auto btc = expected_fundings(mock, "dapi", "BTCUSD_PERP", first);
+  return {{},
+          btc_first_page,
+          btc,
+          concatenated_sorted({btc, expected_fundings(mock, "fapi", "ETHUSDT", first)})};
+}
+
+/// When a trial kills the tool: `delay_us` after its start, after the mock
+/// received request number `request`, or after the page that request brought
+/// began to be written (its journal appeared).
+struct kill_moment {
+  enum { after_start, after_request, after_journal } event = after_start;
+  int request = 0;
+  int delay_us = 0;
+};
+
+std::string describe(const kill_moment &moment) {
+  std::ostringstream text;
+  text << "killed " << moment.delay_us << " us after ";
+  if (moment.event == kill_moment::after_start)
+    text << "the start";
+  else if (moment.event == kill_moment::after_request)
+    text << "request " << moment.request;
+  else
+    text << "the journal of the page of request " << moment.request << " appeared";
+  return text.str();
+}
+
+/// Waits until `path` exists; false on time-out.
+bool await_file(const fs::path &path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+struct trial_result {
+  std::string failure; // empty when every check held
+  int state = -1;      // how many commits the killed run had made
+  bool hot_journal = false;
+};
+
+trial_result run_trial(const kill_moment &moment, std::int64_t first) {
+  trial_result result;
+  const mock_exchange mock(backfill_config(first));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  const auto args = backfill_args(db, first);
+
+  const auto journal = fs::path(db.string() + "-journal");
+
+  child_process run(mock.dozozur_command(args));
+  if (moment.event != kill_moment::after_start &&
+      !mock.await_requests(static_cast<std::size_t>(moment.request), 30s)) {
+    result.failure = "the request never came";
+    return result;
+  }
+  if (moment.event == kill_moment::after_journal && !await_file(journal, 30s)) {
+    result.failure = "the page was never written";
+    return result;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(moment.delay_us));
+  run.send_signal(SIGKILL);
+  const auto killed = run.wait();
+  if (killed.status != 128 + SIGKILL) {
+    result.failure = "the run was not killed but ended with " + std::to_string(killed.status) +
+                     ":\n" + killed.out;
+    return result;
+  }
+
+  // A journal left behind means the kill came inside a write transaction.
+  result.hot_journal = fs::exists(journal) && fs::file_size(journal) > 0;
+  const auto integrity = integrity_check(db);
+  if (integrity != "ok") {
+    result.failure = "integrity check: " + integrity;
+    return result;
+  }
+  const auto stored = has_fundings_table(db) ? stored_fundings(db) : std::vector<stored_funding>{};
+  const auto states = commit_states(mock, first);
+  for (std::size_t state = 0; state < states.size(); ++state)
+    if (stored == states[state]) result.state = static_cast<int>(state);
+  if (result.state < 0) {
+    result.failure = std::to_string(stored.size()) + " rows stored, no state between commits";
+    return result;
+  }
+
+  const auto rerun = mock.run_dozozur(args);
+  if (rerun.status != 0 || report_count(rerun.out) != 0)
+    result.failure = "the rerun failed:\n" + rerun.out + rerun.err;
+  else if (stored_fundings(db) != states.back())
+    result.failure = "the rerun did not complete the history";
+  return result;
+}
+
+trial_result guarded_trial(const kill_moment &moment, std::int64_t first) {
+  try {
+    return run_trial(moment, first);
+  } catch (const std::exception &e) {
+    return {std::string("exception: ") + e.what()};
+  }
+}
+
+// A third of the kills fall anywhere in the run; the others where a page is
+// parsed, written and committed: shortly after its request, or while its
+// journal exists.
+std::vector<kill_moment> random_moments(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> anywhere(0, LATEST_KILL_MS * 1000);
+  std::uniform_int_distribution<int> after_request(0, KILL_AFTER_REQUEST_MS * 1000);
+  std::uniform_int_distribution<int> after_journal(0, KILL_AFTER_JOURNAL_US);
+  std::uniform_int_distribution<std::size_t> page(0, std::size(PAGE_REQUESTS) - 1);
+  std::vector<kill_moment> moments;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    const int request = PAGE_REQUESTS[page(random)];
+    if (trial % 3 == 0)
+      moments.push_back({kill_moment::after_start, 0, anywhere(random)});
+    else if (trial % 3 == 1)
+      moments.push_back({kill_moment::after_request, request, after_request(random)});
+    else
+      moments.push_back({kill_moment::after_journal, request, after_journal(random)});
+  }
+  return moments;
+}
+
+TEST(FaultKill, KilledBackfillKeepsWholePagesAndRerunCompletes) {
+#ifdef DOZOZUR_SANITIZED_BUILD
+  GTEST_SKIP() << "the kill trials test the tool's data, not its memory: once, in the plain build";
+#endif
+  const std::uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const auto moments = random_moments(seed);
+  const auto first = latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
+
+  std::vector<trial_result> results(moments.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < TRIALS_AT_ONCE; ++worker)
+    workers.emplace_back([&] {
+      for (std::size_t trial; (trial = next++) < moments.size();)
+        results[trial] = guarded_trial(moments[trial], first);
+    });
+  for (auto &worker : workers)
+    worker.join();
+
+  int hot_journals = 0;
+  std::vector<int> states(4);
+  for (std::size_t trial = 0; trial < results.size(); ++trial) {
+    EXPECT_EQ(results[trial].failure, "") << "trial " << trial << ", " << describe(moments[trial]);
+    hot_journals += results[trial].hot_journal ? 1 : 0;
+    if (results[trial].state >= 0) ++states[static_cast<std::size_t>(results[trial].state)];
+  }
+  std::cout << TRIALS << " kills: " << hot_journals << " inside a write transaction; commits made "
+            << "before the kill: none " << states[0] << ", one " << states[1] << ", two "
+            << states[2] << ", three " << states[3] << '\n';
+}
+
+} // namespace
+} // namespace zolvan::testing
