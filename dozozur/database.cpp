@@ -117,13 +117,14 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
 
 void Database::commit() {
   if (sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return;
-  const zolvan::exception failure(sqlite3_errmsg(db.get()), "zolvan::fetcher::Database::commit()");
+  // Taken before the rollback below replaces the connection's message.
+  const std::string message = sqlite3_errmsg(db.get());
   // A commit refused for a lock (or a full disk) leaves the transaction open:
   // its page would stay visible to this connection only, to be exported and
   // then lost at close, and the next page could not begin. Give it up here.
   if (sqlite3_get_autocommit(db.get()) == 0)
     sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
-  throw failure;
+  throw zolvan::exception(message, "zolvan::fetcher::Database::commit()");
 }
 
 void Database::rollback() {
