@@ -36,11 +36,6 @@ json config(const std::vector<json> &dapi_symbols) {
   return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", json::array()}}}};
 }
 
-std::vector<std::string> fetch_args(const std::string &db, std::int64_t period_start) {
-  return {"--get", "fundings",       "--exchanges",          "binance",   "--db",
-          db,      "--period-start", utc_text(period_start), "--symbols", "btc"};
-}
-
 /// `out` holds `report` and no other.
 ::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
   if (report_count(out) != 1)
@@ -67,7 +62,6 @@ TEST(FaultStorage, StoreOnAFilesystemThatFillsUp) {
   const temp_dir work;
   fs::create_directory(work.path() / "small");
 
-  auto script_args = fetch_args("$small/fundings.db", first);
   const auto run = mock.run_script(
       R"(small="$1/small"
 mount -t tmpfs -o size=128k tmpfs "$small" || exit 125
