@@ -6,6 +6,7 @@ what the tool stored with what the mock holds (see --history).
 
 import bisect
 import calendar
+import json
 import re
 import time
 import zlib
@@ -41,6 +42,7 @@ class Contract:
         self.jitter_ms = entry.get("jitterMs", [0])
         self._times = []
         self._rows = []
+        self._encoded = []
 
     @property
     def perpetual(self):
@@ -64,8 +66,12 @@ class Contract:
 
     def rows(self):
         """The whole history up to now, oldest first."""
+        return self._rows[: self._count()]
+
+    def _count(self):
+        """Rows of the history up to now, made as far as needed."""
         if not self.perpetual:
-            return []
+            return 0
         if self.count is not None:
             wanted = self.count
         else:
@@ -74,19 +80,30 @@ class Contract:
             row = self._row(len(self._rows))
             self._rows.append(row)
             self._times.append(row["fundingTime"])
-        return self._rows[:wanted]
+            # Pages are joined from rows encoded once: a fast mock measures the tool.
+            self._encoded.append(json.dumps(row, separators=(",", ":")))
+        return wanted
+
+    def _slice(self, start_time, end_time, limit):
+        """What /fundingRate answers, as bounds into the history: with a start
+        time the earliest `limit` rows from it, otherwise the latest `limit`
+        rows not after the end time (or the latest of all); oldest first
+        either way."""
+        times = self._times[: self._count()]
+        low = 0 if start_time is None else bisect.bisect_left(times, start_time)
+        high = len(times) if end_time is None else bisect.bisect_right(times, end_time)
+        if start_time is not None:
+            return low, min(high, low + limit)
+        return max(low, high - limit), high
 
     def select(self, start_time, end_time, limit):
-        """What /fundingRate answers: with a start time the earliest `limit`
-        rows from it, otherwise the latest `limit` rows not after the end time
-        (or the latest of all); oldest first either way."""
-        rows = self.rows()
-        times = self._times[: len(rows)]
-        low = 0 if start_time is None else bisect.bisect_left(times, start_time)
-        high = len(rows) if end_time is None else bisect.bisect_right(times, end_time)
-        if start_time is not None:
-            return rows[low: min(high, low + limit)]
-        return rows[max(low, high - limit): high]
+        low, high = self._slice(start_time, end_time, limit)
+        return self._rows[low:high]
+
+    def select_encoded(self, start_time, end_time, limit):
+        """The same as a JSON array."""
+        low, high = self._slice(start_time, end_time, limit)
+        return "[" + ",".join(self._encoded[low:high]) + "]"
 
     def exchange_info_element(self):
         base, quote = self.base_asset()

@@ -72,6 +72,11 @@ class Request:
             return self.listing.exchange_info()
         return self.contract.select(self.start_time, self.end_time, self.limit)
 
+    def normal_answer(self):
+        if self.endpoint == "exchangeInfo":
+            return Answer.json(self.normal_value())
+        return Answer(200, self.contract.select_encoded(self.start_time, self.end_time, self.limit))
+
 
 class MockExchange(ThreadingHTTPServer):
     daemon_threads = True
@@ -146,7 +151,7 @@ class Handler(BaseHTTPRequestHandler):
         for rule in self.server.faults:
             if applies(rule, request):
                 return FAULTS[rule["kind"]](rule, request)
-        return Answer.json(request.normal_value())
+        return request.normal_answer()
 
     def read_funding_query(self, request, query):
         """Fills the request from the query; an error answer if it is invalid."""
