@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commons/exception.hpp"
+#include "commons/join.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
 #include "dozozur/database.hpp"
@@ -35,15 +36,6 @@ constexpr const char *EMPTY_RESPONSE = "Binance API endpoint returned empty resp
 constexpr time_point EPOCH{};
 // 30 years of 365.2425 days.
 constexpr std::chrono::seconds THIRTY_YEARS{946'708'560};
-
-std::string join(const std::set<std::string> &items) {
-  std::string joined;
-  for (const auto &item : items) {
-    if (!joined.empty()) joined += ", ";
-    joined += item;
-  }
-  return joined;
-}
 
 time_point now() {
   return std::chrono::system_clock::now();
@@ -100,7 +92,7 @@ void Binance::fetch_fundings(const api &api, const std::set<std::string> &symbol
     const std::string body = http::get("https://" + api.host + api.exchange_info_path, {}, {});
     if (body.empty()) throw zolvan::exception(EMPTY_RESPONSE, "");
     const auto selected = select_symbols(body, symbols);
-    console::log("Fundings will be requested for symbols: " + join(selected));
+    console::log("Fundings will be requested for symbols: " + commons::join(selected));
 
     for (const auto &symbol : selected) {
       time_point window_start;

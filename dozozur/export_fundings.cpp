@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commons/exception.hpp"
+#include "commons/join.hpp"
 #include "console/console.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/export_line.hpp"
@@ -33,15 +34,6 @@ void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &
     throw_write_failure(path, errno);
 }
 
-std::string join(const std::set<std::string> &filters) {
-  std::string joined;
-  for (const auto &filter : filters) {
-    if (!joined.empty()) joined += ", ";
-    joined += filter;
-  }
-  return joined;
-}
-
 } // namespace
 
 void Database::export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
@@ -54,7 +46,7 @@ void Database::export_fundings(const exchange &exchange, const std::set<std::str
   console::log("Exporting fundings");
   console::log("  Path: " + path.string());
   console::log("  Exchange: binance");
-  console::log("  Symbols: " + join(symbols));
+  console::log("  Symbols: " + commons::join(symbols));
   console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
   console::log("  Period end: " + commons::time_point_to_gmt_timestamp(end));
 
