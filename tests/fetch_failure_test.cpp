@@ -107,8 +107,9 @@ TEST_P(FetchFailure, ReportsAndGoesOnWithTheOtherApi) {
 
   EXPECT_TRUE(holds_only_report(
       run.out, expected_report(failure.message, failure.original_message, failure.trace)));
-  EXPECT_LT(mask_report_timestamps(run.out).find("UNHANDLED EXCEPTION"),
-            run.out.find("Fetching USD-M symbols list from Binance API endpoint..."));
+  const auto usd_m = run.out.find("Fetching USD-M symbols list from Binance API endpoint...");
+  ASSERT_NE(usd_m, std::string::npos) << run.out;
+  EXPECT_LT(run.out.find("UNHANDLED EXCEPTION"), usd_m);
   std::vector<expected_request> expected{{"dapi", ""}};
   if (failure.on_page) expected.push_back({"dapi", "BTCUSD_PERP"});
   expected.push_back({"fapi", ""});
