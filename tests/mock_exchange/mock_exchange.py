@@ -186,11 +186,11 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in {**answer.headers, **(headers or {})}.items():
             self.send_header(name, value)
         self.send_header("Connection", "close")
-        self.end_headers()
-        if answer.cut_after is None:
-            self.wfile.write(answer.body)
-        else:
-            self.wfile.write(answer.body[:answer.cut_after])
+        # Head and body in one write: one TLS record run, no wait between them.
+        self._headers_buffer.append(b"\r\n")
+        body = answer.body if answer.cut_after is None else answer.body[:answer.cut_after]
+        self._headers_buffer.append(body)
+        self.flush_headers()
         self.close_connection = True
 
 
