@@ -13,6 +13,8 @@ namespace zolvan::http {
 
 namespace {
 
+constexpr long STALL_SECONDS = 30;
+
 std::string request_url(const std::string &url, const string_map &parameters) {
   std::string full = url;
   char separator = '?';
@@ -39,9 +41,14 @@ std::string get(const std::string &url, const string_map &parameters, const stri
     curlpp::Easy request;
     request.setOpt(curlpp::options::Url(request_url(url, parameters)));
     request.setOpt(curlpp::options::Verbose(false));
+    // A server that stops sending would hold an unattended run forever: give
+    // up on a transfer that moves less than a byte a second for 30 seconds.
+    request.setOpt(curlpp::options::LowSpeedLimit(1));
+    request.setOpt(curlpp::options::LowSpeedTime(STALL_SECONDS));
     if (!headers.empty()) {
       std::list<std::string> lines;
-      for (const auto &[name, value] : headers) lines.emplace_back(name + ": ").append(value);
+      for (const auto &[name, value] : headers)
+        lines.emplace_back(name + ": ").append(value);
       request.setOpt(curlpp::options::HttpHeader(lines));
     }
     std::ostringstream body;

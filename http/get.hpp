@@ -9,8 +9,9 @@ using string_map = std::map<std::string, std::string>;
 
 /// One blocking GET of `url` with `parameters` appended as a query string (in
 /// key order, unescaped) and `headers` added; returns the body as received,
-/// whatever the status. A failed transfer prints the library's message on
-/// standard output and returns "{}".
+/// whatever the status. A failed transfer, or one that stalls (less than a
+/// byte a second for 30 seconds), prints the library's message on standard
+/// output and returns "{}".
 std::string get(const std::string &url, const string_map &parameters, const string_map &headers);
 
 } // namespace zolvan::http

@@ -1,6 +1,7 @@
 // End to end: the exchange breaks down in the middle of a backfill, after the
 // first page is committed. Each breakdown is reported as a bad answer, the
-// committed page stays whole, and the run goes on; a slow answer is waited for.
+// committed page stays whole, and the run goes on; a slow answer is waited for,
+// one that never comes is given up.
 
 #include <functional>
 
@@ -119,10 +120,18 @@ const server_fault SERVER_FAULTS[] = {
                               "Gateway</body></html>",
                               {FETCH, FETCH});
      }},
-    // No time-out: a slow answer is a good one.
+    // A slow answer is a good one.
     {"SlowAnswer",
      {{"kind", "slow"}, {"seconds", SLOW_SECONDS}},
      [](const mock_exchange &) { return std::string(); }},
+    // An answer that never comes ends the transfer after 30 quiet seconds,
+    // not the run: an unattended run must not hang.
+    {"StalledAnswer",
+     {{"kind", "slow"}, {"seconds", 600}},
+     [](const mock_exchange &) {
+       return "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds\n" +
+              expected_report(NO_FUNDINGS, "{}", {FETCH, FETCH});
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, FaultServer, ::testing::ValuesIn(SERVER_FAULTS),
