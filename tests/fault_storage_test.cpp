@@ -36,15 +36,6 @@ json config(const std::vector<json> &dapi_symbols) {
   return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", json::array()}}}};
 }
 
-/// `out` holds `report` and no other.
-::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
-  if (report_count(out) != 1)
-    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
-  if (mask_report_timestamps(out).find(report) == std::string::npos)
-    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
-  return ::testing::AssertionSuccess();
-}
-
 /// A store as an earlier run left it: two rates of BTCUSD_PERP.
 void store_two_rows(const fs::path &db, std::int64_t first) {
   store::sqlite_file file(db);

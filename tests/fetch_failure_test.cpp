@@ -61,15 +61,6 @@ std::vector<std::string> fetch_args(const std::filesystem::path &db,
   return args;
 }
 
-/// `out` holds `report` once (timestamps masked), and it is the only report.
-::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
-  if (report_count(out) != 1)
-    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
-  if (mask_report_timestamps(out).find(report) == std::string::npos)
-    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
-  return ::testing::AssertionSuccess();
-}
-
 struct failure_case {
   const char *name;
   json fault;   // a rule of the mock, for the COIN-M API

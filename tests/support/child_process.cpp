@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +25,7 @@ std::string read_file(const std::filesystem::path &path) {
 
 } // namespace
 
-child_process::child_process(const std::vector<std::string> &argv) {
+child_process::child_process(const std::vector<std::string> &argv, const process_options &options) {
   const auto out_path = capture_.path() / "stdout";
   const auto err_path = capture_.path() / "stderr";
   std::vector<char *> c_argv;
@@ -42,6 +43,10 @@ child_process::child_process(const std::vector<std::string> &argv) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
+    for (const auto &[name, value] : options.environment)
+      setenv(name.c_str(), value.c_str(), 1);
     execvp(c_argv[0], c_argv.data());
     _exit(127);
   }

@@ -16,7 +16,7 @@ namespace zolvan::testing {
 /// A child still running when the owner goes is killed and reaped.
 class child_process {
 public:
-  explicit child_process(const std::vector<std::string> &argv);
+  explicit child_process(const std::vector<std::string> &argv, const process_options &options = {});
   ~child_process();
   child_process(const child_process &) = delete;
   child_process &operator=(const child_process &) = delete;

@@ -75,4 +75,12 @@ std::vector<std::string> log_messages(const std::string &out) {
   return messages;
 }
 
+::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
+  if (report_count(out) != 1)
+    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
+  if (mask_report_timestamps(out).find(report) == std::string::npos)
+    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
+  return ::testing::AssertionSuccess();
+}
+
 } // namespace zolvan::testing

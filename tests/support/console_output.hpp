@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ std::string expected_report(const std::string &message, const std::string &origi
 /// `out` with the time of every report replaced by "<timestamp>", after
 /// checking its format.
 std::string mask_report_timestamps(const std::string &out);
+
+/// `out` holds `report` once (timestamps masked), and it is the only report.
+::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report);
 
 /// How many exception reports `out` holds.
 std::size_t report_count(const std::string &out);
