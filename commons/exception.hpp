@@ -10,8 +10,7 @@ namespace zolvan {
 /// through, the raising place first; catch sites append their own location.
 class exception : public std::runtime_error {
 public:
-  exception(const std::string &message, const std::string &where)
-      : std::runtime_error(message) {
+  exception(const std::string &message, const std::string &where) : std::runtime_error(message) {
     if (!where.empty()) trace.push_back(where);
   }
 

@@ -11,14 +11,17 @@ std::mutex stdout_mtx;
 
 namespace {
 
-void line_feed() { std::cout << '\n' << std::flush; }
+void line_feed() {
+  std::cout << '\n' << std::flush;
+}
 
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 std::size_t visible_length(std::string_view word) {
-  while (!word.empty() && is_c_space(word.back())) word.remove_suffix(1);
+  while (!word.empty() && is_c_space(word.back()))
+    word.remove_suffix(1);
   return word.size();
 }
 

@@ -10,7 +10,9 @@
 namespace zolvan::console {
 
 namespace {
-void line_feed() { std::cout << '\n' << std::flush; }
+void line_feed() {
+  std::cout << '\n' << std::flush;
+}
 } // namespace
 
 void exception(const ::zolvan::exception &e, const std::string &context) {

@@ -33,8 +33,8 @@ public:
 
   /// Earliest and latest stored funding time of exactly this symbol; the
   /// epoch twice when nothing is stored.
-  std::pair<commons::time_point, commons::time_point>
-  get_fundings_range(const exchange &exchange, const std::string &symbol);
+  std::pair<commons::time_point, commons::time_point> get_fundings_range(const exchange &exchange,
+                                                                         const std::string &symbol);
 
   void begin_transaction();
   /// Inserts the rate, or replaces the rate already stored for the same key.

@@ -37,7 +37,8 @@ public:
   /// The zone name: the longest run of zone characters, at least one.
   bool zone_name() {
     std::size_t count = 0;
-    while (count < rest_.size() && is_zone_char(rest_[count])) ++count;
+    while (count < rest_.size() && is_zone_char(rest_[count]))
+      ++count;
     rest_.remove_prefix(count);
     return count > 0;
   }
@@ -51,7 +52,9 @@ private:
   std::string_view rest_;
 };
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -75,14 +78,14 @@ std::optional<commons::time_point> parse_datetime(std::string_view text) {
   const auto second = in.number(2);
   if (!second || !in.zone_name()) return std::nullopt;
 
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-      *hour > 23 || *minute > 59 || *second > 59)
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 59)
     return std::nullopt;
 
-  const std::int64_t days = commons::days_from_civil(*year, static_cast<unsigned>(*month),
-                                                      static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + std::int64_t{*hour} * 3600 +
-                               std::int64_t{*minute} * 60 + *second;
+  const std::int64_t days =
+      commons::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  const std::int64_t seconds =
+      days * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second;
   // The time point counts nanoseconds in 64 bits; refuse what would wrap.
   using nanoseconds = commons::time_point::duration;
   constexpr std::int64_t per_second = 1'000'000'000;

@@ -12,7 +12,8 @@ namespace {
 
 // The largest magnitude in milliseconds that a nanosecond time point holds,
 // rounded up to the next second included.
-constexpr std::int64_t MAX_MILLISECONDS = std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1000;
+constexpr std::int64_t MAX_MILLISECONDS =
+    std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1000;
 
 [[noreturn]] void throw_out_of_range() {
   throw std::out_of_range("fundingTime out of range");
@@ -39,7 +40,8 @@ std::int64_t funding_time_milliseconds(const nlohmann::json &row) {
     return static_cast<std::int64_t>(value);
   }
   if (time.is_number_unsigned()) {
-    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_MILLISECONDS)) throw_out_of_range();
+    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_MILLISECONDS))
+      throw_out_of_range();
     return static_cast<std::int64_t>(time.get<std::uint64_t>());
   }
   // An integer; anything but a number gets the library's type error here.

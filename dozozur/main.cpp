@@ -1,3 +1,5 @@
 #include "dozozur/run.hpp"
 
-int main(int argc, char **argv) { return zolvan::fetcher::main(argc, argv); }
+int main(int argc, char **argv) {
+  return zolvan::fetcher::main(argc, argv);
+}

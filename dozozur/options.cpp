@@ -28,7 +28,8 @@ commons::time_point period_end{};
 std::filesystem::path path{"./dozozur.db"};
 
 std::string lowercase_parser_t::operator()(std::string text) const {
-  for (auto &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto &c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
