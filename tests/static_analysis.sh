@@ -8,7 +8,9 @@ cd "$source_dir"
 sources=(dozozur/*.cpp console/*.cpp commons/*.cpp http/*.cpp)
 
 echo "clang-tidy: ${#sources[@]} files"
-clang-tidy -p "$build_dir" --quiet "${sources[@]}"
+# One file per process, as many at once as there are cores: the slowest step.
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet
 
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --enable=warning,style,performance,portability --inline-suppr \
