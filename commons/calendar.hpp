@@ -6,6 +6,22 @@
 // negative days too (after H. Hinnant's civil-date algorithms).
 namespace zolvan::commons {
 
+constexpr bool is_leap(std::int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+/// Days in `month` (1 to 12) of `year`.
+constexpr unsigned days_in_month(std::int64_t year, unsigned month) {
+  constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+/// Division rounded toward negative infinity (the built-in one truncates).
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 struct civil_date {
   std::int64_t year;
   unsigned month; // 1 to 12
@@ -37,6 +53,8 @@ constexpr civil_date civil_from_days(std::int64_t days) {
 
 static_assert(days_from_civil(1970, 1, 1) == 0);
 static_assert(days_from_civil(2000, 3, 1) == 11017);
+static_assert(days_in_month(2000, 2) == 29 && days_in_month(1900, 2) == 28);
+static_assert(floor_div(-1, 86400) == -1 && floor_div(86400, 86400) == 1);
 static_assert(civil_from_days(-1).year == 1969 && civil_from_days(-1).day == 31);
 
 } // namespace zolvan::commons

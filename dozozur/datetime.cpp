@@ -52,15 +52,6 @@ private:
   std::string_view rest_;
 };
 
-bool is_leap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : days[month - 1];
-}
-
 } // namespace
 
 std::optional<commons::time_point> parse_datetime(std::string_view text) {
@@ -78,8 +69,9 @@ std::optional<commons::time_point> parse_datetime(std::string_view text) {
   const auto second = in.number(2);
   if (!second || !in.zone_name()) return std::nullopt;
 
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-      *minute > 59 || *second > 59)
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      *day > static_cast<int>(commons::days_in_month(*year, static_cast<unsigned>(*month))) ||
+      *hour > 23 || *minute > 59 || *second > 59)
     return std::nullopt;
 
   const std::int64_t days =

@@ -9,11 +9,6 @@ namespace zolvan::fetcher {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 void append_two_digits(std::string &out, unsigned value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
@@ -25,7 +20,7 @@ void export_line_writer::format(std::string &line, std::string_view symbol,
                                 std::int64_t ts_milliseconds, double rate) {
   // Whole seconds, truncated toward zero like the stored milliseconds' division.
   const std::int64_t seconds = ts_milliseconds / 1000;
-  const std::int64_t day = floor_div(seconds, 86400);
+  const std::int64_t day = commons::floor_div(seconds, 86400);
   const auto second_of_day = static_cast<unsigned>(seconds - day * 86400);
   if (day != cached_day_) {
     const auto date = commons::civil_from_days(day);
