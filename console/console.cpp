@@ -11,10 +11,6 @@ std::mutex stdout_mtx;
 
 namespace {
 
-void line_feed() {
-  std::cout << '\n' << std::flush;
-}
-
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -26,6 +22,10 @@ std::size_t visible_length(std::string_view word) {
 }
 
 } // namespace
+
+void line_feed() {
+  std::cout << '\n' << std::flush;
+}
 
 void style(const styles_t &codes) {
   std::string sequence = "\x1b[";
@@ -80,14 +80,14 @@ void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t wi
 }
 
 void println(const std::string &text, std::uint8_t indent) {
-  bounded_print(text, indent, 96, {}, false, true);
+  bounded_print(text, indent, WIDTH, {}, false, true);
   line_feed();
 }
 
 void log(const std::string &text) {
   std::lock_guard lock(stdout_mtx);
-  bounded_print(local_timestamp(), 0, 96, {}, false, true);
-  bounded_print(text, 1, 96, {FG_BRIGHT_WHITE}, false, true);
+  bounded_print(local_timestamp(), 0, WIDTH, {}, false, true);
+  bounded_print(text, 1, WIDTH, {FG_BRIGHT_WHITE}, false, true);
   line_feed();
 }
 

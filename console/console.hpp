@@ -11,6 +11,9 @@ namespace zolvan::console {
 
 using styles_t = std::vector<std::string>;
 
+/// Bytes of text on a console line, the margin not counted.
+inline constexpr std::uint8_t WIDTH = 96;
+
 /// Held by `log` and the exception report for the whole of their output, so
 /// that a line or a report is never interleaved with another.
 extern std::mutex stdout_mtx;
@@ -24,7 +27,10 @@ void style(const styles_t &codes);
 void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t width,
                    const styles_t &styles, bool skip_first_indent, bool wrap);
 
-/// `bounded_print` at width 96 without styles, then a line feed.
+/// Writes a line feed and flushes, so that every line is out as it ends.
+void line_feed();
+
+/// `bounded_print` at `WIDTH` without styles, then a line feed.
 void println(const std::string &text, std::uint8_t indent);
 
 /// One timestamped log line in bright white.

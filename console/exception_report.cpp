@@ -9,21 +9,15 @@
 
 namespace zolvan::console {
 
-namespace {
-void line_feed() {
-  std::cout << '\n' << std::flush;
-}
-} // namespace
-
 void exception(const ::zolvan::exception &e, const std::string &context) {
   std::lock_guard lock(stdout_mtx);
   line_feed();
-  bounded_print(" UNHANDLED EXCEPTION ", 1, 96, {BG_RED, FG_BRIGHT_WHITE}, false, true);
+  bounded_print(" UNHANDLED EXCEPTION ", 1, WIDTH, {BG_RED, FG_BRIGHT_WHITE}, false, true);
   if (!context.empty()) std::cout << " in " << context;
   std::cout << " on " << local_timestamp() << ':';
   line_feed();
 
-  bounded_print(e.what(), 2, 96, {FG_BRIGHT_WHITE}, false, true);
+  bounded_print(e.what(), 2, WIDTH, {FG_BRIGHT_WHITE}, false, true);
   line_feed();
 
   if (!e.original_message.empty()) {
@@ -33,13 +27,26 @@ void exception(const ::zolvan::exception &e, const std::string &context) {
   }
   line_feed();
 
-  bounded_print("STACKTRACE:", 1, 96, {}, false, true);
+  bounded_print("STACKTRACE:", 1, WIDTH, {}, false, true);
   line_feed();
   for (const auto &entry : e.trace) {
-    bounded_print(entry, 2, 96, {}, false, true);
+    bounded_print(entry, 2, WIDTH, {}, false, true);
     line_feed();
   }
   line_feed();
+}
+
+bool run_reporting_failures(const char *where, const std::function<void()> &work) {
+  try {
+    work();
+    return true;
+  } catch (::zolvan::exception &e) {
+    e.trace.emplace_back(where);
+    exception(e, "");
+  } catch (const std::exception &e) {
+    exception(::zolvan::exception(e.what(), where), "");
+  }
+  return false;
 }
 
 } // namespace zolvan::console

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commons/time_point.hpp"
+#include "dozozur/fetch_window.hpp"
 
 namespace zolvan::fetcher {
 
@@ -26,11 +27,11 @@ public:
                            const commons::time_point &end);
 
 private:
-  struct api;
-  void fetch_fundings(const api &api, const std::set<std::string> &symbols,
+  /// What tells the two futures APIs apart.
+  struct futures_api;
+  void fetch_fundings(const futures_api &api, const std::set<std::string> &symbols,
                       const commons::time_point &start, const commons::time_point &end);
-  void fetch_symbol(const api &api, const std::string &symbol, commons::time_point window_start,
-                    commons::time_point window_end);
+  void fetch_symbol(const futures_api &api, const std::string &symbol, fetch_window window);
 };
 
 } // namespace zolvan::fetcher

@@ -2,40 +2,36 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "commons/exception.hpp"
+#include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_row.hpp"
 
 namespace zolvan::fetcher {
 
 namespace {
-constexpr const char *FETCH_LOCATION = "zolvan::fetcher::binance::fetch_fundings()";
+
 constexpr const char *INSERT_LOCATION =
     "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+
+bool is_array(const nlohmann::json &page) {
+  return page.is_array();
+}
+
 } // namespace
 
-bool store_funding_page(Database &db, const std::string &body, const std::string &symbol,
-                        commons::time_point window_start, commons::time_point &window_end) {
-  if (body.empty()) throw zolvan::exception("Binance API endpoint returned empty response", "");
-  nlohmann::json page;
-  try {
-    page = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception &e) { // also a number too large to hold
-    throw zolvan::exception(e.what(), body, FETCH_LOCATION);
-  }
-  if (!page.is_array())
-    throw zolvan::exception(
-        "Binance API endpoint returned invalid response: missing or invalid 'fundings' field", body,
-        FETCH_LOCATION);
-  if (page.empty()) return false;
+std::optional<commons::time_point> store_funding_page(Database &db, const std::string &body,
+                                                      const std::string &symbol,
+                                                      commons::time_point window_start) {
+  const auto page = parse_answer(body, "fundings", is_array, FETCH_LOCATION);
+  if (page.empty()) return std::nullopt;
 
+  std::optional<commons::time_point> oldest;
   db.begin_transaction();
   for (const auto &row : page) {
     try {
       const auto funding_time = round_to_second(funding_time_milliseconds(row));
-      window_end = std::min(window_end, funding_time);
+      oldest = std::min(oldest.value_or(funding_time), funding_time);
       if (funding_time < window_start) continue;
       db.insert_funding(dozozur::exchange::binance, symbol, funding_time, funding_rate(row));
     } catch (zolvan::exception &e) {
@@ -48,7 +44,7 @@ bool store_funding_page(Database &db, const std::string &body, const std::string
     }
   }
   db.commit();
-  return true;
+  return oldest;
 }
 
 } // namespace zolvan::fetcher

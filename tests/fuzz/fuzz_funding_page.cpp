@@ -1,13 +1,14 @@
 // A funding-rate page body as the exchange might send it, stored into an
 // in-memory database. Besides crashes and undefined behaviour it checks that
 // a failed page leaves no transaction open and nothing stored, and that a
-// stored page keeps the window rules.
+// stored page keeps the window start and reports its oldest time.
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commons/exception.hpp"
@@ -19,7 +20,6 @@ namespace {
 using zolvan::commons::time_point;
 
 const time_point WINDOW_START = zolvan::commons::from_milliseconds(1'600'000'000'000);
-const time_point WINDOW_END = zolvan::commons::from_milliseconds(1'700'000'000'000);
 
 /// Rows stored, and the smallest stored time, read through a second handle.
 struct stored_rows {
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(keep_alive, sqlite3_close);
 
   const std::string body(reinterpret_cast<const char *>(data), size);
-  time_point window_end = WINDOW_END;
+  std::optional<time_point> oldest;
   bool failed = false;
   {
     zolvan::fetcher::Database db(path);
     try {
-      zolvan::fetcher::store_funding_page(db, body, "BTCUSDT", WINDOW_START, window_end);
+      oldest = zolvan::fetcher::store_funding_page(db, body, "BTCUSDT", WINDOW_START);
     } catch (const zolvan::exception &) {
       failed = true;
     }
@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (failed && rows.count != 0) std::abort();
   if (rows.count > 0 && rows.earliest < zolvan::commons::to_milliseconds(WINDOW_START))
     std::abort();
-  if (rows.count > 0 && window_end > WINDOW_END) std::abort();
+  // The oldest time a stored page reports is where the next page ends: never
+  // after a row it stored.
+  if (rows.count > 0 && (!oldest || zolvan::commons::to_milliseconds(*oldest) > rows.earliest))
+    std::abort();
   sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
   return 0;
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include "commons/time_point.hpp"
+
+namespace zolvan::fetcher {
+
+/// The stretch of one symbol's history that a fetch pages through, from its
+/// end back to its start. An end not after the start asks for nothing.
+struct fetch_window {
+  commons::time_point start;
+  commons::time_point end;
+
+  bool operator==(const fetch_window &) const = default;
+};
+
+/// Whether the window of a period starting at `period_start` depends on the
+/// latest stored funding time (otherwise the store is not asked).
+bool window_needs_latest_stored(commons::time_point period_start);
+
+/// The window for a period (a bound at the epoch was not given), the latest
+/// funding time stored for the symbol (the epoch when nothing is) and the
+/// current time; nothing when the symbol is to be skipped: without period
+/// bounds a symbol with nothing stored is left alone.
+std::optional<fetch_window> window_for(commons::time_point period_start,
+                                       commons::time_point period_end,
+                                       commons::time_point latest_stored, commons::time_point now);
+
+} // namespace zolvan::fetcher
