@@ -1,11 +1,39 @@
 #include "dozozur/command_line.hpp"
 
+#include <cctype>
+
 #include <CLI/CLI.hpp>
 
 #include "dozozur/binance.hpp"
-#include "dozozur/options.hpp"
+#include "dozozur/datetime.hpp"
 
 namespace zolvan::dozozur {
+
+std::set<op> ops;
+op exp{};
+std::string exp_path;
+std::set<exchange> exchanges;
+std::set<std::string> symbols;
+commons::time_point period_start{};
+commons::time_point period_end{};
+std::filesystem::path path{"./dozozur.db"};
+
+std::string lowercase_parser_t::operator()(std::string text) const {
+  for (auto &c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::function<bool(const std::vector<std::string> &)>
+datetime_parser_t::operator()(commons::time_point &tp) const {
+  return [&tp](const std::vector<std::string> &values) {
+    if (values.empty() || values.front().empty()) return false;
+    const auto parsed = parse_datetime(values.front());
+    if (!parsed) return false;
+    tp = *parsed;
+    return true;
+  };
+}
 
 void add_options(CLI::App &app, fetcher::Binance &binance) {
   app.add_option("--get", ops, "Data types to fetch (at least one required: fundings, trades etc.)")

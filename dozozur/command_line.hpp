@@ -1,5 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commons/time_point.hpp"
+#include "dozozur/enumerations.hpp"
+
 namespace CLI {
 class App;
 }
@@ -12,6 +21,28 @@ namespace zolvan::dozozur {
 
 inline constexpr const char *DEFAULT_LINEAR_API = "fapi.binance.com";
 inline constexpr const char *DEFAULT_INVERSE_API = "dapi.binance.com";
+
+// What the user asked for; written only by the command-line parser.
+extern std::set<op> ops;
+extern op exp;
+extern std::string exp_path;
+extern std::set<exchange> exchanges;
+extern std::set<std::string> symbols;
+extern commons::time_point period_start;
+extern commons::time_point period_end;
+extern std::filesystem::path path;
+
+/// Lowers ASCII letters; every other byte is kept.
+struct lowercase_parser_t {
+  std::string operator()(std::string text) const;
+};
+inline constexpr lowercase_parser_t lowercase_parser{};
+
+/// Makes the option callback that parses one date-time value into `tp`.
+struct datetime_parser_t {
+  std::function<bool(const std::vector<std::string> &)> operator()(commons::time_point &tp) const;
+};
+inline constexpr datetime_parser_t datetime_parser{};
 
 /// Registers the tool's options, in help order, on `app`: all but the two
 /// hosts write the option globals; the hosts write into `binance`.

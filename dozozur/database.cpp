@@ -43,15 +43,8 @@ Database::Database(const std::filesystem::path &path) {
   const int result = sqlite3_open(path.c_str(), &opened);
   // SQLite hands out a handle even when opening fails; own it before throwing.
   db.reset(opened);
-  if (result != SQLITE_OK)
-    throw zolvan::exception(sqlite3_errmsg(db.get()), "zolvan::fetcher::Database::Database()");
-
-  char *error = nullptr;
-  if (sqlite3_exec(db.get(), CREATE_TABLE_FUNDINGS, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error != nullptr ? error : sqlite3_errmsg(db.get());
-    sqlite3_free(error);
-    throw zolvan::exception(message, "zolvan::fetcher::Database::Database()::table_fundings");
-  }
+  check(result, SQLITE_OK, "zolvan::fetcher::Database::Database()");
+  execute(CREATE_TABLE_FUNDINGS, "zolvan::fetcher::Database::Database()::table_fundings");
 
   stmt_get_fundings_range = prepare(SELECT_FUNDINGS_RANGE);
   stmt_insert_funding = prepare(UPSERT_FUNDING);
@@ -60,6 +53,10 @@ Database::Database(const std::filesystem::path &path) {
 
 Database::~Database() = default;
 
+void Database::check(int result, int wanted, const char *where) const {
+  if (result != wanted) throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+}
+
 Database::statement Database::prepare(std::string_view sql) {
   sqlite3_stmt *prepared = nullptr;
   const int result =
@@ -67,34 +64,30 @@ Database::statement Database::prepare(std::string_view sql) {
   statement owned(prepared);
   // A "fundings" table of another layout fails here; say so now rather than
   // fail obscurely on first use.
-  if (result != SQLITE_OK)
-    throw zolvan::exception(sqlite3_errmsg(db.get()),
-                            "zolvan::fetcher::Database::Database()::prepare");
+  check(result, SQLITE_OK, "zolvan::fetcher::Database::Database()::prepare");
   return owned;
 }
 
 void Database::execute(const char *sql, const char *where) {
-  if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+  check(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK, where);
 }
 
 std::pair<commons::time_point, commons::time_point>
 Database::get_fundings_range(const exchange &exchange, const std::string &symbol) {
+  constexpr const char *where = "zolvan::fetcher::Database::get_fundings_range()";
   try {
     sqlite3_stmt *statement = stmt_get_fundings_range.get();
     sqlite3_reset(statement);
     bind_int(statement, ":exchange", static_cast<int>(exchange));
     bind_text(statement, ":symbol", symbol);
     // A failed step (a locked database) must not pass for "nothing stored".
-    if (sqlite3_step(statement) != SQLITE_ROW)
-      throw zolvan::exception(sqlite3_errmsg(db.get()),
-                              "zolvan::fetcher::Database::get_fundings_range()");
+    check(sqlite3_step(statement), SQLITE_ROW, where);
     return {commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
             commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
   } catch (const zolvan::exception &) {
     throw;
   } catch (const std::exception &e) {
-    throw zolvan::exception(e.what(), "zolvan::fetcher::Database::get_fundings_range()");
+    throw zolvan::exception(e.what(), where);
   }
 }
 
@@ -110,21 +103,21 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
   bind_text(statement, ":symbol", symbol);
   bind_int64(statement, ":ts", commons::to_milliseconds(ts));
   bind_double(statement, ":rate", rate);
-  if (sqlite3_step(statement) != SQLITE_DONE)
-    throw zolvan::exception(sqlite3_errmsg(db.get()),
-                            "zolvan::fetcher::Database::insert_funding()");
+  check(sqlite3_step(statement), SQLITE_DONE, "zolvan::fetcher::Database::insert_funding()");
 }
 
 void Database::commit() {
-  if (sqlite3_exec(db.get(), "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return;
-  // Taken before the rollback below replaces the connection's message.
-  const std::string message = sqlite3_errmsg(db.get());
-  // A commit refused for a lock (or a full disk) leaves the transaction open:
-  // its page would stay visible to this connection only, to be exported and
-  // then lost at close, and the next page could not begin. Give it up here.
-  if (sqlite3_get_autocommit(db.get()) == 0)
-    sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
-  throw zolvan::exception(message, "zolvan::fetcher::Database::commit()");
+  try {
+    execute("COMMIT;", "zolvan::fetcher::Database::commit()");
+  } catch (const zolvan::exception &) {
+    // A commit refused for a lock (or a full disk) leaves the transaction
+    // open: its page would stay visible to this connection only, to be
+    // exported and then lost at close, and the next page could not begin.
+    // Give it up here; the error already holds the commit's own message.
+    if (sqlite3_get_autocommit(db.get()) == 0)
+      sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 void Database::rollback() {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "commons/time_point.hpp"
-#include "dozozur/options.hpp"
+#include "dozozur/enumerations.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -59,6 +59,9 @@ private:
   using connection = std::unique_ptr<sqlite3, connection_closer>;
   using statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
 
+  /// Throws SQLite's message for the connection, at `where`, unless `result`
+  /// is `wanted`.
+  void check(int result, int wanted, const char *where) const;
   statement prepare(std::string_view sql);
   void execute(const char *sql, const char *where);
 

@@ -74,7 +74,7 @@ void Database::export_fundings(const exchange &exchange, const std::set<std::str
       write(out.get(), line, path);
     }
     // A failed step (a locked database) must not pass for the end of the rows.
-    if (step != SQLITE_DONE) throw zolvan::exception(sqlite3_errmsg(db.get()), EXPORT_LOCATION);
+    check(step, SQLITE_DONE, EXPORT_LOCATION);
 
     console::log("Exported fundings for symbol " + filter + " to " + path.string());
   }

@@ -11,7 +11,6 @@
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
 #include "dozozur/database.hpp"
-#include "dozozur/options.hpp"
 
 namespace zolvan::fetcher {
 
@@ -19,7 +18,8 @@ namespace {
 
 constexpr const char *MAIN_LOCATION = "zolvan::fetcher::main()";
 
-void run_branches(Binance &binance) {
+/// Opens the database, then fetches and exports what the command line asks for.
+void open_fetch_export(Binance &binance) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
   const auto database = std::make_shared<Database>(path);
@@ -56,14 +56,7 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     return app.exit(e, std::cout, std::cerr);
   }
 
-  try {
-    run_branches(binance);
-  } catch (zolvan::exception &e) {
-    e.trace.emplace_back(MAIN_LOCATION);
-    console::exception(e, "");
-  } catch (const std::exception &e) {
-    console::exception(zolvan::exception(e.what(), MAIN_LOCATION), "");
-  }
+  console::run_reporting_failures(MAIN_LOCATION, [&] { open_fetch_export(binance); });
   return 0;
 }
 

@@ -18,7 +18,6 @@
 
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
-#include "dozozur/options.hpp"
 #include "support/log_pattern.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dozozur/command_line.hpp"
 #include "dozozur/datetime.hpp"
-#include "dozozur/options.hpp"
 
 namespace {
 

@@ -1,0 +1,18 @@
+#include "dozozur/enumerations.hpp"
+
+#include <ostream>
+
+namespace zolvan::dozozur {
+
+std::ostream &operator<<(std::ostream &out, op value) {
+  return out << static_cast<unsigned>(value);
+}
+
+std::ostream &operator<<(std::ostream &out, exchange value) {
+  return out << static_cast<unsigned>(value);
+}
+
+const std::map<std::string, op> op_map{{"fundings", op::fundings}};
+const std::map<std::string, exchange> exchange_map{{"binance", exchange::binance}};
+
+} // namespace zolvan::dozozur

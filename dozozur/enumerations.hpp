@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+
+namespace zolvan::dozozur {
+
+/// Data types; 0 is no member (as the value of `exp`: no export asked for).
+enum class op : std::uint8_t { fundings = 1 };
+
+/// Exchanges; the database stores the number.
+enum class exchange : std::uint8_t { binance = 1 };
+
+// Members print as their numbers (the command line's transformer texts show
+// them); an 8-bit enumeration would otherwise stream as a character.
+std::ostream &operator<<(std::ostream &out, op value);
+std::ostream &operator<<(std::ostream &out, exchange value);
+
+/// Command-line names, lower case.
+extern const std::map<std::string, op> op_map;
+extern const std::map<std::string, exchange> exchange_map;
+
+} // namespace zolvan::dozozur
