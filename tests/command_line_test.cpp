@@ -18,17 +18,14 @@
 
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
-#include "support/log_pattern.hpp"
+#include "support/console_output.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zolvan::testing::TIMESTAMP;
 
 const std::string HINT = "Run with --help for more information.\n";
-const std::string MAIN = "zolvan::fetcher::main()";
 
 // The usage line names the program as it was started, here the full path.
 const std::string HELP = "Zolvan Dozozur\n"
@@ -60,19 +57,15 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "./dozozur.db)\n"
                          "\n";
 
-std::string log_line(const std::string &message) {
-  return std::string("\x1b[0m") + TIMESTAMP + "\x1b[0m \x1b[97m" + message + "\x1b[0m\n";
-}
-
-std::string report(const std::string &message, const std::vector<std::string> &trace) {
-  std::string text = std::string("\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on ") + TIMESTAMP +
-                     ":\n  \x1b[97m" + message + "\x1b[0m\n\n \x1b[0mSTACKTRACE:\x1b[0m\n";
-  for (const auto &entry : trace)
-    text += "  \x1b[0m" + entry + "\x1b[0m\n";
-  return text + "\n";
-}
-
-const std::string USING_DEFAULT_DB = log_line("Using database: ./dozozur.db");
+// The log lines and reports of the runs, byte for byte, the time masked.
+const std::string USING_DEFAULT_DB =
+    "\x1b[0mTS\x1b[0m \x1b[97mUsing database: ./dozozur.db\x1b[0m\n";
+const std::string NO_EXPORT_PATH = "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+                                   "  \x1b[97mExport path is not specified\x1b[0m\n"
+                                   "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+                                   "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+                                   "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+                                   "\n";
 
 struct cli_case {
   const char *name;
@@ -236,7 +229,7 @@ const std::vector<cli_case> CLI_CASES = {
     {"DatabasePathAsTyped",
      {"--symbols", "btc", "--db", "{dir}/x.db"},
      0,
-     log_line("Using database: {dir}/x.db"),
+     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: {dir}/x.db\x1b[0m\n",
      "",
      {"x.db"}},
     {"FetchWithoutExchange",
@@ -248,13 +241,13 @@ const std::vector<cli_case> CLI_CASES = {
     {"ExportWithoutFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
      0,
-     USING_DEFAULT_DB + report("Export path is not specified", {MAIN, MAIN}),
+     USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
      {"dozozur.db"}},
     {"ExportWithEmptyFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
      0,
-     USING_DEFAULT_DB + report("Export path is not specified", {MAIN, MAIN}),
+     USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
      {"dozozur.db"}},
     {"ExportWithoutExchange",
@@ -269,16 +262,25 @@ const std::vector<cli_case> CLI_CASES = {
     {"DatabaseBelowRegularFile",
      {"--symbols", "btc", "--db", "plain/sub/x.db"},
      0,
-     log_line("Using database: plain/sub/x.db") +
-         report("filesystem error: cannot create directories: Not a directory [plain/sub]", {MAIN}),
+     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: plain/sub/x.db\x1b[0m\n"
+     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+     "  \x1b[97mfilesystem error: cannot create directories: Not a directory [plain/sub]\x1b[0m\n"
+     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+     "\n",
      "",
      {"plain"},
      {"plain"}},
     {"DatabaseIsDirectory",
      {"--symbols", "btc", "--db", "dir.db"},
      0,
-     log_line("Using database: dir.db") +
-         report("unable to open database file", {"zolvan::fetcher::Database::Database()", MAIN}),
+     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
+     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+     "  \x1b[97munable to open database file\x1b[0m\n"
+     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+     "\n",
      "",
      {"dir.db/"},
      {"dir.db/"}},

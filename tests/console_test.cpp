@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -16,7 +15,8 @@
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
-#include "support/log_pattern.hpp"
+#include "support/console_output.hpp"
+#include "support/expected_rows.hpp"
 
 namespace {
 
@@ -267,17 +267,12 @@ TEST(Log, WritesOneTimestampedLine) {
   }
 }
 
-std::string utc_text(std::time_t seconds) {
+/// A console timestamp of `seconds` shifted to UTC, without its milliseconds.
+std::string timestamp_text(std::time_t seconds) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char buffer[32];
   return std::string(buffer, std::strftime(buffer, sizeof buffer, "%d.%m.%y %T", &utc));
-}
-
-std::time_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 TEST(Log, TimestampFollowsTheLocalZone) {
@@ -288,15 +283,15 @@ TEST(Log, TimestampFollowsTheLocalZone) {
   for (const auto &[tz, offset] : zones) {
     SCOPED_TRACE(tz);
     const time_zone zone(tz);
-    const auto before = now_seconds();
+    const std::time_t before = zolvan::testing::now_ms() / 1000;
     const auto output = printed([] { console::log("tick"); });
-    const auto after = now_seconds();
+    const std::time_t after = zolvan::testing::now_ms() / 1000;
 
     std::smatch match;
     ASSERT_TRUE(std::regex_match(output, match, line)) << output;
     std::vector<std::string> possible;
     for (auto second = before; second <= after; ++second)
-      possible.push_back(utc_text(second + offset));
+      possible.push_back(timestamp_text(second + offset));
     EXPECT_NE(std::find(possible.begin(), possible.end(), match[1].str()), possible.end())
         << match[1].str();
   }

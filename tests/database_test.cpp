@@ -8,16 +8,18 @@
 
 #include "commons/exception.hpp"
 #include "dozozur/database.hpp"
-#include "support/funding_store.hpp"
+#include "support/console_output.hpp"
+#include "support/expected_rows.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace {
 
 using zolvan::dozozur::exchange;
 using zolvan::fetcher::Database;
+using zolvan::testing::sqlite_file;
 using zolvan::testing::temp_dir;
-using zolvan::testing::store::sqlite_file;
+using zolvan::testing::utc_milliseconds;
 using namespace std::chrono_literals;
 
 using time_point = std::chrono::system_clock::time_point;
@@ -51,7 +53,7 @@ protected:
 };
 
 TEST_F(DatabaseTest, CreatesTheTableOnceAndReusesIt) {
-  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 8));
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 8));
   {
     Database db(db_path);
     db.insert_funding(exchange::binance, "BTCUSDT", t, 0.0001);
@@ -72,7 +74,7 @@ TEST_F(DatabaseTest, CreatesTheTableOnceAndReusesIt) {
 
 TEST_F(DatabaseTest, InsertOfAStoredKeyReplacesItsRate) {
   Database db(db_path);
-  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 8));
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 8));
   db.insert_funding(exchange::binance, "BTCUSDT", t, 0.0001);
   db.insert_funding(exchange::binance, "BTCUSDT", t, -0.0002);
   db.insert_funding(exchange::binance, "BTCUSDT", t, -0.0002);
@@ -92,8 +94,8 @@ TEST_F(DatabaseTest, RangeMatchesExchangeAndSymbolExactly) {
   Database db(db_path);
   EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(EPOCH, EPOCH));
 
-  const auto first = at_milliseconds(zolvan::testing::store::utc_milliseconds(2023, 12, 31, 16));
-  const auto last = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 2, 0));
+  const auto first = at_milliseconds(utc_milliseconds(2023, 12, 31, 16));
+  const auto last = at_milliseconds(utc_milliseconds(2024, 1, 2, 0));
   db.insert_funding(exchange::binance, "BTCUSDT", first + 8h, 0.1);
   db.insert_funding(exchange::binance, "BTCUSDT", last, 0.2);
   db.insert_funding(exchange::binance, "BTCUSDT", first, 0.3);
@@ -123,7 +125,7 @@ TEST_F(DatabaseTest, TimesAreStoredAsMillisecondsTruncatedTowardZero) {
 
 TEST_F(DatabaseTest, RollbackDiscardsThePageAndCommitKeepsIt) {
   Database db(db_path);
-  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 0));
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 0));
 
   db.begin_transaction();
   db.insert_funding(exchange::binance, "BTCUSDT", t, 0.1);
@@ -155,7 +157,7 @@ TEST_F(DatabaseTest, TransactionMisuseRaisesWithItsLocation) {
 
 TEST_F(DatabaseTest, LockedDatabaseFailsEveryCallAtOnce) {
   Database db(db_path);
-  const auto t = at_milliseconds(zolvan::testing::store::utc_milliseconds(2024, 1, 1, 0));
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 0));
   db.insert_funding(exchange::binance, "BTCUSDT", t, 0.1);
 
   sqlite_file other(db_path);
@@ -181,10 +183,10 @@ TEST_F(DatabaseTest, LockedDatabaseFailsEveryCallAtOnce) {
 // a connection; the sanitizer build reports any handle left behind.
 TEST_F(DatabaseTest, ConstructionFailuresRaiseWithTheirLocation) {
   const std::string not_a_database(4096, 'x');
-  zolvan::testing::store::write_file(db_path, not_a_database);
+  zolvan::testing::write_file(db_path, not_a_database);
   expect_raised(raised_by([&] { Database db(db_path); }), "file is not a database",
                 "zolvan::fetcher::Database::Database()::table_fundings");
-  EXPECT_EQ(zolvan::testing::store::read_file(db_path), not_a_database);
+  EXPECT_EQ(zolvan::testing::read_file(db_path), not_a_database);
 
   const auto other_layout = dir.path() / "other.db";
   sqlite_file(other_layout).execute("CREATE TABLE fundings (exchange INTEGER, symbol TEXT)");
@@ -203,7 +205,7 @@ TEST_F(DatabaseTest, MissingParentDirectoriesAreCreated) {
   EXPECT_TRUE(std::filesystem::is_regular_file(nested));
 
   // A parent that cannot be created is the filesystem's own error.
-  zolvan::testing::store::write_file(dir.path() / "plain", "");
+  zolvan::testing::write_file(dir.path() / "plain", "");
   EXPECT_THROW(Database(dir.path() / "plain" / "fundings.db"), std::filesystem::filesystem_error);
 }
 
@@ -213,9 +215,7 @@ TEST_F(DatabaseTest, BareFileNameIsAFileInTheWorkingDirectory) {
                                     "btc", "--file", "export.csv", "--db", "funding.db"},
                                    {.working_directory = dir.path(), .environment = {}});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(zolvan::testing::store::without_styles(result.out).find("UNHANDLED EXCEPTION"),
-            std::string::npos)
-      << result.out;
+  EXPECT_TRUE(zolvan::testing::reports_in(result.out).empty()) << result.out;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "funding.db"));
   EXPECT_EQ(sqlite_file(dir.path() / "funding.db")
                 .column("SELECT name FROM sqlite_master WHERE type = 'table'"),

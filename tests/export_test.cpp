@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "dozozur/database.hpp"
-#include "support/funding_store.hpp"
+#include "support/console_output.hpp"
+#include "support/expected_rows.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace {
 
-using zolvan::testing::store::log_messages;
-using zolvan::testing::store::read_file;
-using zolvan::testing::store::utc_milliseconds;
-
-const std::string HEADER =
-    "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n";
+using zolvan::testing::EXPORT_HEADER;
+using zolvan::testing::log_messages;
+using zolvan::testing::read_file;
+using zolvan::testing::utc_milliseconds;
+using zolvan::testing::utc_text;
 
 /// A database in a temporary directory, prepared beside the tool, and runs of
 /// the tool in that directory with relative paths, so log lines are fixed.
 class ExportTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    zolvan::testing::store::sqlite_file db(dir.path() / "funding.db");
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
     db.create_fundings_table();
     db.execute("BEGIN");
     db.insert_funding(1, "BTCUSDT", utc_milliseconds(2023, 12, 31, 16), 0.0003);
@@ -78,7 +78,7 @@ TEST_P(ExportCases, WritesTheSelectedRowsAndLogsEachStep) {
       export_fundings(c.symbols, {"--period-start", c.period_start, "--period-end", c.period_end});
 
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(export_path()), HEADER + c.rows);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER + c.rows);
   std::vector<std::string> expected_log{
       "Using database: funding.db",   "Exporting fundings",
       "  Path: export.csv",           "  Exchange: binance",
@@ -171,7 +171,7 @@ TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
   db.export_fundings(zolvan::dozozur::exchange::binance, {}, {}, till, export_path());
   const auto out = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(read_file(export_path()), HEADER);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
   EXPECT_EQ(log_messages(out),
             (std::vector<std::string>{"Exporting fundings", "  Path: " + export_path().string(),
                                       "  Exchange: binance",
@@ -184,17 +184,15 @@ TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   const std::int64_t recent = (now_seconds - 3600) * 1000;
   {
-    zolvan::testing::store::sqlite_file db(dir.path() / "funding.db");
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
     db.insert_funding(1, "XRPUSDT", recent, 0.0002);
     db.insert_funding(1, "XRPUSDT", (now_seconds + 3600) * 1000, 0.0003);
   }
 
   const auto result = export_fundings({"xrp"}, {"--period-start", START});
 
-  char recent_text[32];
-  const std::time_t recent_seconds = recent / 1000;
-  std::strftime(recent_text, sizeof recent_text, "%FT%TZ", std::gmtime(&recent_seconds));
-  EXPECT_EQ(read_file(export_path()), HEADER + "binance;XRPUSDT;" + recent_text + ";0.000200;8;\n");
+  EXPECT_EQ(read_file(export_path()),
+            EXPORT_HEADER + ("binance;XRPUSDT;" + utc_text(recent) + ";0.000200;8;\n"));
 
   // The log shows the instant used as the end: the time of the run.
   const auto messages = log_messages(result.out);
@@ -207,13 +205,13 @@ TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
 }
 
 TEST_F(ExportTest, ExistingFileIsReplaced) {
-  zolvan::testing::store::write_file(export_path(), std::string(100000, 'x') + "\n");
+  zolvan::testing::write_file(export_path(), std::string(100000, 'x') + "\n");
   export_fundings({"btcdom"}, {"--period-start", START, "--period-end", END});
   EXPECT_EQ(read_file(export_path()),
-            HEADER + "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n");
+            EXPORT_HEADER + "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n");
 
   export_fundings({"xrp"}, {"--period-start", START, "--period-end", END});
-  EXPECT_EQ(read_file(export_path()), HEADER);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
 }
 
 struct unwritable_case {
@@ -237,14 +235,11 @@ TEST_P(UnwritableExport, IsReportedAndEndsTheRun) {
       export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, c.file);
 
   EXPECT_EQ(result.status, 0);
-  const auto out = zolvan::testing::store::without_styles(result.out);
-  EXPECT_NE(out.find(" UNHANDLED EXCEPTION  on "), std::string::npos) << out;
-  EXPECT_NE(out.find("\n  Export file could not be written: " + c.file +
-                     "\n\n ORIGINAL MESSAGE:\n  " + c.original_message +
-                     "\n\n STACKTRACE:\n  zolvan::fetcher::Database::export_fundings()\n"
-                     "  zolvan::fetcher::main()\n\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(zolvan::testing::reports_in(result.out),
+            (std::vector<zolvan::testing::exception_report>{
+                {"Export file could not be written: " + c.file,
+                 c.original_message,
+                 {"zolvan::fetcher::Database::export_fundings()", "zolvan::fetcher::main()"}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

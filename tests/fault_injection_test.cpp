@@ -7,14 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/expected_export.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_requests.hpp"
-#include "support/funding_store.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -27,7 +23,7 @@ const std::string HOSTILE_SYMBOL = "'; DROP TABLE fundings; --";
 /// What the store must still hold, and only that.
 ::testing::AssertionResult table_survives(const fs::path &db,
                                           const std::vector<stored_funding> &rows) {
-  store::sqlite_file file(db);
+  sqlite_file file(db);
   const auto tables = file.column("SELECT name FROM sqlite_master WHERE type = 'table'");
   if (tables != std::vector<std::string>{"fundings"})
     return ::testing::AssertionFailure() << tables.size() << " tables";
@@ -48,7 +44,7 @@ TEST(FaultInjection, ExportFiltersAreBoundValues) {
   const auto db = work.path() / "fundings.db";
   const auto first = latest_funding_boundary() - 10 * INTERVAL;
   {
-    store::sqlite_file file(db);
+    sqlite_file file(db);
     file.create_fundings_table();
     file.insert_funding(1, "BTCUSDT", first, 0.0001);
     file.insert_funding(1, "ETHUSDT", first + INTERVAL, -0.0002);
@@ -77,11 +73,11 @@ TEST(FaultInjection, ExportFiltersAreBoundValues) {
         run_dozozur({"--export", "fundings", "--exchanges", "binance", "--db", db.string(),
                      "--file", file.string(), "--symbols", filter.filter});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(report_count(run.out), 0u) << run.out;
+    EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
     std::vector<stored_funding> expected;
     for (const auto row : filter.rows)
       expected.push_back(by_time[row]);
-    EXPECT_EQ(store::read_file(file), export_text(expected));
+    EXPECT_EQ(read_file(file), export_text(expected));
     EXPECT_TRUE(table_survives(db, stored));
   }
 }
@@ -93,23 +89,22 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   // No spaces: the symbol also travels unescaped in the request URL.
   const std::string symbol = "X');DROP/**/TABLE/**/fundings;--";
   const auto first = latest_funding_boundary() - 2 * INTERVAL;
-  const mock_exchange mock({{"dapi", {{"symbols", {perpetual(symbol, first, 3)}}}},
-                            {"fapi", {{"symbols", nlohmann::json::array()}}}});
+  const mock_exchange mock(mock_config({perpetual(symbol, first, 3)}, {}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
   const auto file = work.path() / "fundings.csv";
-  const std::vector<std::string> args{"--get",  "fundings",    "--exchanges", "binance",
-                                      "--db",   db.string(),   "--export",    "fundings",
-                                      "--file", file.string(), "--symbols",   "drop"};
+  const std::vector<std::string> export_args{"--export", "fundings", "--file", file.string()};
+  auto args = fetch_args(db, {"drop"});
+  args.insert(args.end(), export_args.begin(), export_args.end());
+  auto backfill = fetch_args(db, {"drop"}, {.start_ms = first});
+  backfill.insert(backfill.end(), export_args.begin(), export_args.end());
   const auto expected = expected_fundings(mock, "dapi", symbol, first);
 
-  auto backfill = args;
-  backfill.insert(backfill.end(), {"--period-start", utc_text(first)});
   const auto stored = mock.run_dozozur(backfill);
   ASSERT_EQ(stored.status, 0) << stored.err;
-  EXPECT_EQ(report_count(stored.out), 0u) << stored.out;
+  EXPECT_TRUE(reports_in(stored.out).empty()) << stored.out;
   EXPECT_TRUE(table_survives(db, expected));
-  EXPECT_EQ(store::read_file(file), export_text(expected));
+  EXPECT_EQ(read_file(file), export_text(expected));
 
   // Without a period only a symbol with stored rows is fetched: the range
   // query found it by its name.
@@ -118,13 +113,13 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   const auto updated = mock.run_dozozur(args);
   const auto after = now_ms();
   ASSERT_EQ(updated.status, 0) << updated.err;
-  EXPECT_EQ(report_count(updated.out), 0u) << updated.out;
+  EXPECT_TRUE(reports_in(updated.out).empty()) << updated.out;
   auto requests = mock.requests();
   requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
   EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""}, {"dapi", symbol}, {"fapi", ""}},
                                                 requests, before, after));
   EXPECT_TRUE(table_survives(db, expected));
-  EXPECT_EQ(store::read_file(file), export_text(expected));
+  EXPECT_EQ(read_file(file), export_text(expected));
 }
 
 } // namespace

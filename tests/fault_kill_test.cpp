@@ -14,14 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.hpp"
 #include "support/console_output.hpp"
-#include "support/database_checks.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -29,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr int TRIALS = 20;
 // The tool mostly waits (pauses, requests): trials side by side cost little.
 constexpr int TRIALS_AT_ONCE = 10;
@@ -45,31 +41,22 @@ constexpr int KILL_AFTER_JOURNAL_US = 2000;
 // the COIN-M exchange information), then ETHUSDT's (after USD-M's).
 constexpr int PAGE_REQUESTS[] = {2, 3, 5};
 constexpr std::size_t BTC_ROWS = 1500;
-constexpr std::size_t PAGE_ROWS = 1000;
 
 /// BTCUSD_PERP on COIN-M takes two pages (its latest 1000 rows, then the rest
 /// from the first page's oldest on), ETHUSDT on USD-M one; all rows start at
 /// `first`, the period start.
 nlohmann::json backfill_config(std::int64_t first) {
-  return {{"dapi", {{"symbols", {perpetual("BTCUSD_PERP", first, BTC_ROWS)}}}},
-          {"fapi", {{"symbols", {perpetual("ETHUSDT", first, 400)}}}}};
-}
-
-std::vector<std::string> backfill_args(const fs::path &db, std::int64_t first) {
-  return {"--get",          "fundings",      "--exchanges", "binance", "--db", db.string(),
-          "--period-start", utc_text(first), "--symbols",   "btc",     "eth"};
+  return mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)},
+                     {perpetual("ETHUSDT", first, 400)});
 }
 
 /// What the store may hold: the state before the first commit and after each
 /// of the three.
 std::vector<std::vector<stored_funding>> commit_states(const mock_exchange &mock,
                                                        std::int64_t first) {
-  const auto btc_history = mock.history("dapi").at("BTCUSD_PERP");
-  const auto btc_first_page = expected_fundings(mock, "dapi", "BTCUSD_PERP",
-                                                btc_history.at(BTC_ROWS - PAGE_ROWS).funding_time);
   const auto btc = expected_fundings(mock, "dapi", "BTCUSD_PERP", first);
   return {{},
-          btc_first_page,
+          first_page(mock, "dapi", "BTCUSD_PERP"),
           btc,
           concatenated_sorted({btc, expected_fundings(mock, "fapi", "ETHUSDT", first)})};
 }
@@ -116,7 +103,7 @@ trial_result run_trial(const kill_moment &moment, std::int64_t first) {
   const mock_exchange mock(backfill_config(first));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
-  const auto args = backfill_args(db, first);
+  const auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
 
   const auto journal = fs::path(db.string() + "-journal");
 
@@ -156,7 +143,7 @@ trial_result run_trial(const kill_moment &moment, std::int64_t first) {
   }
 
   const auto rerun = mock.run_dozozur(args);
-  if (rerun.status != 0 || report_count(rerun.out) != 0)
+  if (rerun.status != 0 || !reports_in(rerun.out).empty())
     result.failure = "the rerun failed:\n" + rerun.out + rerun.err;
   else if (stored_fundings(db) != states.back())
     result.failure = "the rerun did not complete the history";
@@ -200,7 +187,7 @@ TEST(FaultKill, KilledBackfillKeepsWholePagesAndRerunCompletes) {
   const std::uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   const auto moments = random_moments(seed);
-  const auto first = latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
+  const auto first = first_of_latest(BTC_ROWS);
 
   std::vector<trial_result> results(moments.size());
   std::atomic<std::size_t> next{0};

@@ -8,19 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.hpp"
 #include "support/console_output.hpp"
-#include "support/database_checks.hpp"
-#include "support/expected_export.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_store.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -31,7 +27,8 @@ using nlohmann::json;
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr std::size_t BTC_ROWS = 1500;
-constexpr std::size_t PAGE_ROWS = 1000;
+// Intervals from the first row of BTCUSD_PERP to its latest.
+constexpr std::int64_t BTC_SPAN = static_cast<std::int64_t>(BTC_ROWS) - 1;
 // The answer during which the lock is taken is held back this long, so the
 // tool is certainly waiting for it when the lock comes.
 constexpr int SLOW_SECONDS = 1;
@@ -45,39 +42,10 @@ const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
 const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 const std::string MAIN = "zolvan::fetcher::main()";
 
-json config(const std::vector<json> &dapi_symbols, const std::vector<json> &fapi_symbols,
-            const std::vector<json> &faults = {}) {
-  return {{"dapi", {{"symbols", dapi_symbols}}},
-          {"fapi", {{"symbols", fapi_symbols}}},
-          {"faults", faults}};
-}
-
 json slow(json selectors) {
   selectors["kind"] = "slow";
   selectors["seconds"] = SLOW_SECONDS;
   return selectors;
-}
-
-/// The first of BTC_ROWS funding times up to now.
-std::int64_t first_funding() {
-  return latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
-}
-
-/// BTCUSD_PERP's first page: its latest PAGE_ROWS rows.
-std::vector<stored_funding> btc_first_page(const mock_exchange &mock) {
-  const auto history = mock.history("dapi").at("BTCUSD_PERP");
-  return expected_fundings(mock, "dapi", "BTCUSD_PERP",
-                           history.at(history.size() - PAGE_ROWS).funding_time);
-}
-
-/// Rows put in place before the run, as an earlier run would have left them.
-std::vector<stored_funding> store_rows(const fs::path &db, const std::string &symbol) {
-  const std::int64_t first = latest_funding_boundary() - 10 * INTERVAL;
-  store::sqlite_file file(db);
-  file.create_fundings_table();
-  file.insert_funding(1, symbol, first, 0.0001);
-  file.insert_funding(1, symbol, first + INTERVAL, -0.00025);
-  return stored_fundings(db);
 }
 
 struct locked_run {
@@ -92,7 +60,7 @@ struct locked_run {
 locked_run run_locked(const mock_exchange &mock, const fs::path &db,
                       const std::vector<std::string> &args, std::size_t lock_at_request,
                       const std::vector<std::string> &lock_sql) {
-  store::sqlite_file holder(db);
+  sqlite_file holder(db);
   const auto lock = [&] {
     for (const auto &sql : lock_sql)
       holder.column(sql);
@@ -115,148 +83,135 @@ locked_run run_locked(const mock_exchange &mock, const fs::path &db,
   return {std::move(result), after_lock};
 }
 
-std::vector<std::string> fetch_args(const fs::path &db, std::int64_t period_start,
-                                    const std::vector<std::string> &symbols) {
-  std::vector<std::string> args{"--get", "fundings", "--exchanges", "binance", "--db", db.string()};
-  if (period_start > 0) args.insert(args.end(), {"--period-start", utc_text(period_start)});
-  args.emplace_back("--symbols");
-  args.insert(args.end(), symbols.begin(), symbols.end());
-  return args;
+struct exclusive_lock_case {
+  const char *name;
+  // The mock, given the latest funding time; its slow answer is the one
+  // during which the lock is taken.
+  json (*config)(std::int64_t latest);
+  std::optional<std::int64_t> period_start_back; // intervals before the latest funding time
+  bool with_export;
+  std::size_t lock_at_request;    // 0: the lock is taken before the tool starts
+  bool stored_before;             // the store holds rows of an earlier run
+  std::vector<std::string> trace; // of the one report, "database is locked"
+};
+
+void PrintTo(const exclusive_lock_case &c, std::ostream *out) {
+  *out << c.name;
 }
 
-/// `out` holds exactly `reports`, in this order, and no other report.
-::testing::AssertionResult holds_reports(const std::string &out,
-                                         const std::vector<std::string> &reports) {
-  if (report_count(out) != reports.size())
-    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
-  const auto masked = mask_report_timestamps(out);
-  std::size_t from = 0;
-  for (const auto &report : reports) {
-    const auto at = masked.find(report, from);
-    if (at == std::string::npos)
-      return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
-    from = at + report.size();
-  }
-  return ::testing::AssertionSuccess();
-}
+class ExclusiveLock : public ::testing::TestWithParam<exclusive_lock_case> {};
 
-// The lock comes while the second page is on its way: storing it fails, the
-// first page stays.
-TEST(FaultLock, ExclusiveLockDuringFetchFailsTheInsert) {
-  const auto first = first_funding();
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {},
-                                  {slow({{"symbol", "BTCUSD_PERP"}, {"page", 2}})}));
+// Another connection holds an exclusive lock while the tool fetches or
+// exports: the one call that meets it is reported, the run ends at once, the
+// store stays sound and keeps what was committed.
+TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
+  const auto &c = GetParam();
+  const auto latest = latest_funding_boundary();
+  const mock_exchange mock(c.config(latest));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
-
-  // Requests: COIN-M exchange information, page 1, page 2.
-  const auto run = run_locked(mock, db, fetch_args(db, first, {"btc"}), 3, {"BEGIN EXCLUSIVE"});
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_LT(run.after_lock, PROMPT_END);
-
-  EXPECT_TRUE(holds_reports(
-      run.result.out,
-      {expected_report(LOCKED, "",
-                       {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH})}));
-  EXPECT_EQ(integrity_check(db), "ok");
-  EXPECT_EQ(stored_fundings(db), btc_first_page(mock));
-}
-
-// The lock comes while the exchange information is on its way: the query of
-// the latest stored time fails rather than pass for "nothing stored".
-TEST(FaultLock, ExclusiveLockFailsTheStoredRangeQuery) {
-  const mock_exchange mock(
-      config({perpetual("BTCUSD_PERP", latest_funding_boundary() - 2 * INTERVAL, 3)}, {},
-             {slow({{"api", "dapi"}, {"endpoint", "exchangeInfo"}})}));
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-  const auto before = store_rows(db, "BTCUSD_PERP");
-
-  const auto run = run_locked(mock, db, fetch_args(db, 0, {"btc"}), 1, {"BEGIN EXCLUSIVE"});
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_LT(run.after_lock, PROMPT_END);
-
-  EXPECT_TRUE(holds_reports(
-      run.result.out,
-      {expected_report(LOCKED, "", {"zolvan::fetcher::Database::get_fundings_range()", FETCH})}));
-  EXPECT_EQ(integrity_check(db), "ok");
-  EXPECT_EQ(stored_fundings(db), before);
-}
-
-// The lock comes between the fetch and the export of one run: the export's
-// query fails and is reported.
-TEST(FaultLock, ExclusiveLockFailsTheExport) {
-  const mock_exchange mock(config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})}));
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-  const auto before = store_rows(db, "BTCUSD_PERP");
-  auto args = fetch_args(db, 0, {"btc"});
-  args.insert(args.end(),
-              {"--export", "fundings", "--file", (work.path() / "fundings.csv").string()});
-
-  // Requests: COIN-M's and then USD-M's exchange information.
-  const auto run = run_locked(mock, db, args, 2, {"BEGIN EXCLUSIVE"});
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_LT(run.after_lock, PROMPT_END);
-
-  EXPECT_TRUE(holds_reports(
-      run.result.out,
-      {expected_report(LOCKED, "", {"zolvan::fetcher::Database::export_fundings()", MAIN})}));
-  EXPECT_EQ(integrity_check(db), "ok");
-  EXPECT_EQ(stored_fundings(db), before);
-}
-
-// A lock held before the tool starts: opening the store fails, nothing is
-// asked of the exchange and no export file is made.
-TEST(FaultLock, ExclusiveLockBeforeTheStartFailsOpening) {
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", latest_funding_boundary(), 1)}, {}));
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-  const auto before = store_rows(db, "BTCUSD_PERP");
   const auto file = work.path() / "fundings.csv";
-  auto args = fetch_args(db, latest_funding_boundary() - INTERVAL, {"btc"});
-  args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
+  const auto before = c.stored_before
+                          ? store_earlier_rows(db, "BTCUSD_PERP", latest - 10 * INTERVAL)
+                          : std::vector<stored_funding>{};
+  fetch_period period;
+  if (c.period_start_back) period.start_ms = latest - *c.period_start_back * INTERVAL;
+  auto args = fetch_args(db, {"btc"}, period);
+  if (c.with_export) args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
 
-  const auto run = run_locked(mock, db, args, 0, {"BEGIN EXCLUSIVE"});
+  const auto run = run_locked(mock, db, args, c.lock_at_request, {"BEGIN EXCLUSIVE"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_LT(run.after_lock, PROMPT_END);
 
-  EXPECT_TRUE(holds_reports(
-      run.result.out,
-      {expected_report(LOCKED, "",
-                       {"zolvan::fetcher::Database::Database()::table_fundings", MAIN})}));
-  EXPECT_TRUE(mock.requests().empty());
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(stored_fundings(db), before);
+  EXPECT_EQ(reports_in(run.result.out), (std::vector<exception_report>{{LOCKED, "", c.trace}}));
+  EXPECT_EQ(integrity_check(db), "ok");
+  EXPECT_EQ(stored_fundings(db),
+            c.stored_before ? before : first_page(mock, "dapi", "BTCUSD_PERP"));
+  if (c.lock_at_request == 0) {
+    EXPECT_TRUE(mock.requests().empty());
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
+
+const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
+    // The lock comes while the second page is on its way (requests: COIN-M
+    // exchange information, page 1, page 2): storing it fails, the first
+    // page stays.
+    {"DuringFetchFailsTheInsert",
+     [](std::int64_t latest) {
+       return mock_config({perpetual("BTCUSD_PERP", latest - BTC_SPAN * INTERVAL, BTC_ROWS)}, {},
+                          {slow({{"symbol", "BTCUSD_PERP"}, {"page", 2}})});
+     },
+     BTC_SPAN,
+     false,
+     3,
+     false,
+     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
+    // The lock comes while the exchange information is on its way: the query
+    // of the latest stored time fails rather than pass for "nothing stored".
+    {"FailsTheStoredRangeQuery",
+     [](std::int64_t latest) {
+       return mock_config({perpetual("BTCUSD_PERP", latest - 2 * INTERVAL, 3)}, {},
+                          {slow({{"api", "dapi"}, {"endpoint", "exchangeInfo"}})});
+     },
+     std::nullopt,
+     false,
+     1,
+     true,
+     {"zolvan::fetcher::Database::get_fundings_range()", FETCH}},
+    // The lock comes between the fetch and the export of one run (requests:
+    // COIN-M's and then USD-M's exchange information): the export's query
+    // fails and is reported.
+    {"FailsTheExport",
+     [](std::int64_t) {
+       return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
+     },
+     std::nullopt,
+     true,
+     2,
+     true,
+     {"zolvan::fetcher::Database::export_fundings()", MAIN}},
+    // A lock held before the tool starts: opening the store fails, nothing is
+    // asked of the exchange and no export file is made.
+    {"BeforeTheStartFailsOpening",
+     [](std::int64_t latest) { return mock_config({perpetual("BTCUSD_PERP", latest, 1)}, {}); },
+     1,
+     true,
+     0,
+     true,
+     {"zolvan::fetcher::Database::Database()::table_fundings", MAIN}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExclusiveLock, ::testing::ValuesIn(EXCLUSIVE_LOCK_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A reader in an open transaction keeps the tool from committing. The failed
 // commit must not leave its page behind in an open transaction: the USD-M
 // fetch that follows fails on the lock alone, and the export shows only what
 // was committed.
 TEST(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
-  const auto first = first_funding();
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, BTC_ROWS)},
-                                  {perpetual("ETHUSDT", first, 400)},
-                                  {slow({{"symbol", "BTCUSD_PERP"}, {"page", 2}})}));
+  const auto first = first_of_latest(BTC_ROWS);
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)},
+                                       {perpetual("ETHUSDT", first, 400)},
+                                       {slow({{"symbol", "BTCUSD_PERP"}, {"page", 2}})}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
   const auto file = work.path() / "fundings.csv";
-  auto args = fetch_args(db, first, {"btc", "eth"});
+  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
   args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
 
   const auto run = run_locked(mock, db, args, 3, {"BEGIN", "SELECT count(*) FROM fundings"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_LT(run.after_lock, PROMPT_END);
 
-  const auto commit_failure =
-      expected_report(LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH});
-  EXPECT_TRUE(holds_reports(run.result.out, {commit_failure, commit_failure}));
+  const exception_report commit_failure{LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}};
+  EXPECT_EQ(reports_in(run.result.out),
+            (std::vector<exception_report>{commit_failure, commit_failure}));
   EXPECT_EQ(integrity_check(db), "ok");
-  const auto page = btc_first_page(mock);
+  const auto page = first_page(mock, "dapi", "BTCUSD_PERP");
   EXPECT_EQ(stored_fundings(db), page);
   // Compared whole, but not printed whole: a page is a thousand lines.
-  const auto exported = store::read_file(file);
+  const auto exported = read_file(file);
   EXPECT_TRUE(exported == export_text(page))
       << std::count(exported.begin(), exported.end(), '\n') << " lines exported for " << page.size()
       << " rows committed";
@@ -275,34 +230,32 @@ std::vector<stored_funding> of_symbol(const std::vector<stored_funding> &rows,
 // ends; what fails, fails on the lock; each symbol holds whole pages of the
 // right rows; a later run completes the history.
 TEST(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
-  const auto first = first_funding();
+  const auto first = first_of_latest(BTC_ROWS);
   const mock_exchange mock(
-      config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)}));
+      mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
-  const auto args = fetch_args(db, first, {"btc", "eth"});
+  const auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
 
   std::vector<std::unique_ptr<child_process>> copies;
   for (int copy = 0; copy < 3; ++copy)
     copies.push_back(std::make_unique<child_process>(mock.dozozur_command(args)));
 
   // What a copy may meet: the others' locks on opening, writing or committing.
-  const std::vector<std::string> lock_reports{
-      expected_report(LOCKED, "", {"zolvan::fetcher::Database::Database()::table_fundings", MAIN}),
-      expected_report(LOCKED, "", {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}),
-      expected_report(LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH})};
+  const std::vector<exception_report> lock_reports{
+      {LOCKED, "", {"zolvan::fetcher::Database::Database()::table_fundings", MAIN}},
+      {LOCKED, "", {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
+      {LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}}};
   std::size_t failures = 0;
   for (auto &copy : copies) {
     ASSERT_TRUE(copy->ended_within(HANG));
     const auto run = copy->wait();
     EXPECT_EQ(run.status, 0) << run.err;
-    const auto masked = mask_report_timestamps(run.out);
-    std::size_t known = 0;
-    for (const auto &report : lock_reports)
-      for (auto at = masked.find(report); at != std::string::npos; at = masked.find(report, at + 1))
-        ++known;
-    EXPECT_EQ(known, report_count(run.out)) << run.out;
-    failures += report_count(run.out);
+    const auto reports = reports_in(run.out);
+    for (const auto &report : reports)
+      EXPECT_NE(std::find(lock_reports.begin(), lock_reports.end(), report), lock_reports.end())
+          << run.out;
+    failures += reports.size();
   }
   std::cout << "three copies at once: " << failures << " failures on the lock\n";
 
@@ -310,7 +263,7 @@ TEST(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
   const auto stored = stored_fundings(db);
   const auto btc = of_symbol(stored, "BTCUSD_PERP");
   const auto eth = of_symbol(stored, "ETHUSDT");
-  EXPECT_TRUE(btc.empty() || btc == btc_first_page(mock) ||
+  EXPECT_TRUE(btc.empty() || btc == first_page(mock, "dapi", "BTCUSD_PERP") ||
               btc == expected_fundings(mock, "dapi", "BTCUSD_PERP", first))
       << btc.size() << " rows of BTCUSD_PERP";
   EXPECT_TRUE(eth.empty() || eth == expected_fundings(mock, "fapi", "ETHUSDT", first))
@@ -318,7 +271,7 @@ TEST(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
   EXPECT_EQ(stored.size(), btc.size() + eth.size());
 
   const auto rerun = mock.run_dozozur(args);
-  EXPECT_EQ(report_count(rerun.out), 0u) << rerun.out;
+  EXPECT_TRUE(reports_in(rerun.out).empty()) << rerun.out;
   EXPECT_EQ(stored_fundings(db),
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", first),
                                  expected_fundings(mock, "fapi", "ETHUSDT", first)}));

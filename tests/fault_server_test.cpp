@@ -4,26 +4,22 @@
 // one that never comes is given up.
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/database_checks.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_requests.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr std::size_t BTC_ROWS = 1500;
-constexpr std::size_t PAGE_ROWS = 1000;
 constexpr int SLOW_SECONDS = 2;
 
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
@@ -33,9 +29,10 @@ const std::string NO_FUNDINGS =
 struct server_fault {
   const char *name;
   json rule; // applied to the second page of BTCUSD_PERP
-  // What the run prints about it, from the first page's request on; empty
-  // when the answer is good.
-  std::function<std::string(const mock_exchange &)> output;
+  // What the run prints about it right after the window's log line: a line
+  // of the HTTP library, then the report; nothing when the answer is good.
+  std::string transfer_line;
+  std::function<std::optional<exception_report>(const mock_exchange &)> report;
 };
 
 void PrintTo(const server_fault &fault, std::ostream *out) {
@@ -49,40 +46,38 @@ TEST_P(FaultServer, SecondPageFaultKeepsTheFirstPage) {
   auto rule = fault.rule;
   rule["symbol"] = "BTCUSD_PERP";
   rule["page"] = 2;
-  const auto first = latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
-  const mock_exchange mock({{"dapi", {{"symbols", {perpetual("BTCUSD_PERP", first, BTC_ROWS)}}}},
-                            {"fapi", {{"symbols", json::array()}}},
-                            {"faults", {rule}}});
+  const auto first = first_of_latest(BTC_ROWS);
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {}, {rule}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run =
-      mock.run_dozozur({"--get", "fundings", "--exchanges", "binance", "--db", db.string(),
-                        "--period-start", utc_text(first), "--symbols", "btc"});
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first}));
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const auto expected_output = fault.output(mock);
-  const auto history = mock.history("dapi").at("BTCUSD_PERP");
-  const auto page_end = history.at(BTC_ROWS - PAGE_ROWS).funding_time;
+  const auto expected_report = fault.report(mock);
+  const auto page_end = first_page_start(mock, "dapi", "BTCUSD_PERP");
   const auto requests = mock.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[2].target, funding_target("dapi", "BTCUSD_PERP", page_end));
   EXPECT_EQ(requests[3].target, exchange_info_target("fapi"));
   EXPECT_EQ(integrity_check(db), "ok");
-  if (expected_output.empty()) {
-    EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  const auto reports = find_reports(run.out);
+  if (!expected_report) {
+    EXPECT_TRUE(reports.empty()) << run.out;
     EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", first));
     // The answer came late, and after it the second's pause.
     EXPECT_GE(requests[3].milliseconds - requests[2].milliseconds, (SLOW_SECONDS + 1) * 1000);
     return;
   }
-  const auto masked = mask_report_timestamps(run.out);
+  ASSERT_EQ(reports.size(), 1u) << run.out;
+  EXPECT_EQ(reports[0].report, *expected_report);
   // Right after the window's log line, as nothing else is logged before it.
-  const auto window_line = masked.find("Fetching fundings for symbol BTCUSD_PERP");
+  const auto window_line = run.out.find("Fetching fundings for symbol BTCUSD_PERP");
   ASSERT_NE(window_line, std::string::npos) << run.out;
-  const auto after_window = masked.find('\n', window_line) + 1;
-  EXPECT_EQ(masked.substr(after_window, expected_output.size()), expected_output) << run.out;
-  EXPECT_EQ(report_count(run.out), 1u) << run.out;
+  const auto after_window = run.out.find('\n', window_line) + 1;
+  ASSERT_LE(after_window, reports[0].begin) << run.out;
+  EXPECT_EQ(run.out.substr(after_window, reports[0].begin - after_window), fault.transfer_line)
+      << run.out;
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", page_end));
 }
 
@@ -94,43 +89,50 @@ std::string second_page_start(const mock_exchange &mock, std::size_t length) {
       .substr(0, length);
 }
 
+/// A report of the fetch, printed as it is: messages past 96 bytes wrap.
+exception_report fetch_report(const std::string &message, const std::string &original_message) {
+  return {message, original_message, {FETCH, FETCH}};
+}
+
 const server_fault SERVER_FAULTS[] = {
     // A transport failure: libcurl's message on its own line, then "{}".
     {"ConnectionClosedInTheBody",
      {{"kind", "cut_body"}, {"remaining", 100}},
-     [](const mock_exchange &) {
-       return "transfer closed with 100 bytes remaining to read\n" +
-              expected_report(NO_FUNDINGS, "{}", {FETCH, FETCH});
+     "transfer closed with 100 bytes remaining to read\n",
+     [](const mock_exchange &) -> std::optional<exception_report> {
+       return fetch_report(NO_FUNDINGS, "{}");
      }},
     // A body that ends early but whole: the parser's message, the body kept.
     {"TruncatedJson",
      {{"kind", "truncated"}, {"bytes", 60}},
-     [](const mock_exchange &mock) {
-       return expected_report("[json.exception.parse_error.101] parse error at line 1, column 61: "
-                              "syntax error while parsing object key - invalid string: missing "
-                              "closing quote; last read: '\"fundin'; expected string literal",
-                              second_page_start(mock, 60), {FETCH, FETCH});
+     "",
+     [](const mock_exchange &mock) -> std::optional<exception_report> {
+       return fetch_report("[json.exception.parse_error.101] parse error at line 1, column 61: "
+                           "syntax error while parsing \n  object key - invalid string: missing "
+                           "closing quote; last read: '\"fundin'; expected string \n  literal",
+                           second_page_start(mock, 60));
      }},
     {"HtmlErrorPage",
      {{"kind", "html_error"}},
-     [](const mock_exchange &) {
-       return expected_report("[json.exception.parse_error.101] parse error at line 1, column 1: "
-                              "syntax error while parsing value - invalid literal; last read: '<'",
-                              "<html><head><title>502 Bad Gateway</title></head><body>502 Bad "
-                              "Gateway</body></html>",
-                              {FETCH, FETCH});
+     "",
+     [](const mock_exchange &) -> std::optional<exception_report> {
+       return fetch_report("[json.exception.parse_error.101] parse error at line 1, column 1: "
+                           "syntax error while parsing \n  value - invalid literal; last read: '<'",
+                           "<html><head><title>502 Bad Gateway</title></head><body>502 Bad "
+                           "Gateway</body></html>");
      }},
     // A slow answer is a good one.
     {"SlowAnswer",
      {{"kind", "slow"}, {"seconds", SLOW_SECONDS}},
-     [](const mock_exchange &) { return std::string(); }},
+     "",
+     [](const mock_exchange &) -> std::optional<exception_report> { return std::nullopt; }},
     // An answer that never comes ends the transfer after 30 quiet seconds,
     // not the run: an unattended run must not hang.
     {"StalledAnswer",
      {{"kind", "slow"}, {"seconds", 600}},
-     [](const mock_exchange &) {
-       return "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds\n" +
-              expected_report(NO_FUNDINGS, "{}", {FETCH, FETCH});
+     "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds\n",
+     [](const mock_exchange &) -> std::optional<exception_report> {
+       return fetch_report(NO_FUNDINGS, "{}");
      }},
 };
 

@@ -8,14 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/database_checks.hpp"
-#include "support/expected_export.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_store.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -25,31 +21,18 @@ using nlohmann::json;
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr std::size_t BTC_ROWS = 1500;
-constexpr std::size_t PAGE_ROWS = 1000;
 
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
 const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 const std::string MAIN = "zolvan::fetcher::main()";
 const std::string EXPORT = "zolvan::fetcher::Database::export_fundings()";
 
-json config(const std::vector<json> &dapi_symbols) {
-  return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", json::array()}}}};
-}
-
-/// A store as an earlier run left it: two rates of BTCUSD_PERP.
-void store_two_rows(const fs::path &db, std::int64_t first) {
-  store::sqlite_file file(db);
-  file.create_fundings_table();
-  file.insert_funding(1, "BTCUSD_PERP", first, 0.0001);
-  file.insert_funding(1, "BTCUSD_PERP", first + INTERVAL, -0.00025);
-}
-
 // The store sits on a 128 KiB filesystem: the first page of 1000 rows fits,
 // the second does not. Its commit fails and is reported; the first page stays
 // whole, in place and in a file that passes the integrity check.
 TEST(FaultStorage, StoreOnAFilesystemThatFillsUp) {
-  const auto first = latest_funding_boundary() - static_cast<std::int64_t>(BTC_ROWS - 1) * INTERVAL;
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}));
+  const auto first = first_of_latest(BTC_ROWS);
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {}));
   const temp_dir work;
   fs::create_directory(work.path() / "small");
 
@@ -66,27 +49,24 @@ exit $status
       {work.path().string(), utc_text(first)});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  EXPECT_TRUE(
-      holds_only_report(run.out, expected_report("database or disk is full", "",
-                                                 {"zolvan::fetcher::Database::commit()", FETCH})));
-  EXPECT_EQ(store::read_file(work.path() / "integrity"), "ok\n");
+  EXPECT_EQ(reports_in(run.out),
+            (std::vector<exception_report>{
+                {"database or disk is full", "", {"zolvan::fetcher::Database::commit()", FETCH}}}));
+  EXPECT_EQ(read_file(work.path() / "integrity"), "ok\n");
   // No journal is left behind for the next run to roll back.
-  EXPECT_EQ(store::read_file(work.path() / "left"), "fundings.db\n");
-  const auto history = mock.history("dapi").at("BTCUSD_PERP");
-  EXPECT_EQ(stored_fundings(work.path() / "fundings.db"),
-            expected_fundings(mock, "dapi", "BTCUSD_PERP",
-                              history.at(BTC_ROWS - PAGE_ROWS).funding_time));
+  EXPECT_EQ(read_file(work.path() / "left"), "fundings.db\n");
+  EXPECT_EQ(stored_fundings(work.path() / "fundings.db"), first_page(mock, "dapi", "BTCUSD_PERP"));
 }
 
 // The export file on a filesystem of one 4 KiB page: writing fails with the
 // system's reason, and the store is untouched.
 TEST(FaultStorage, ExportOnAFullFilesystem) {
-  const mock_exchange mock(config({}));
+  const mock_exchange mock(mock_config({}, {}));
   const temp_dir work;
   fs::create_directory(work.path() / "small");
   const auto db = work.path() / "fundings.db";
   {
-    store::sqlite_file file(db);
+    sqlite_file file(db);
     file.create_fundings_table();
     // About 50 bytes a line: 300 lines overflow the page.
     const auto first = latest_funding_boundary() - 300 * INTERVAL;
@@ -105,9 +85,10 @@ dozozur --export fundings --exchanges binance --symbols btc --db "$1/fundings.db
       {work.path().string(), export_path.string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  EXPECT_TRUE(holds_only_report(
-      run.out, expected_report("Export file could not be written: " + export_path.string(),
-                               "No space left on device", {EXPORT, MAIN})));
+  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
+                                     {"Export file could not be written: " + export_path.string(),
+                                      "No space left on device",
+                                      {EXPORT, MAIN}}}));
   EXPECT_EQ(integrity_check(db), "ok");
   EXPECT_EQ(stored_fundings(db), before);
 }
@@ -116,7 +97,7 @@ struct read_only_case {
   const char *name;
   const char *mounts; // sh commands run before the tool, "$1" the store's directory
   bool store_exists;
-  std::string report;
+  exception_report report;
 };
 
 void PrintTo(const read_only_case &read_only, std::ostream *out) {
@@ -131,14 +112,15 @@ class FaultReadOnly : public ::testing::TestWithParam<read_only_case> {};
 TEST_P(FaultReadOnly, StoreIsReportedAndLeftUnchanged) {
   const auto &read_only = GetParam();
   const auto first = latest_funding_boundary() - 20 * INTERVAL;
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, 3)}));
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, 3)}, {}));
   const temp_dir work;
   const auto store = work.path() / "store";
   fs::create_directory(store);
   const auto db = store / "fundings.db";
-  if (read_only.store_exists) store_two_rows(db, first - 10 * INTERVAL);
-  const auto before = read_only.store_exists ? store::read_file(db) : "";
-  const auto stored = read_only.store_exists ? stored_fundings(db) : std::vector<stored_funding>{};
+  const auto stored = read_only.store_exists
+                          ? store_earlier_rows(db, "BTCUSD_PERP", first - 10 * INTERVAL)
+                          : std::vector<stored_funding>{};
+  const auto before = read_only.store_exists ? read_file(db) : "";
   const auto export_path = work.path() / "fundings.csv";
 
   const auto run =
@@ -149,11 +131,11 @@ dozozur --get fundings --export fundings --exchanges binance --symbols btc --db 
                       {store.string(), utc_text(first - 20 * INTERVAL), export_path.string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  EXPECT_TRUE(holds_only_report(run.out, read_only.report));
+  EXPECT_EQ(reports_in(run.out), std::vector<exception_report>{read_only.report});
   if (read_only.store_exists) {
-    EXPECT_EQ(store::read_file(db), before);
+    EXPECT_EQ(read_file(db), before);
     EXPECT_EQ(integrity_check(db), "ok");
-    EXPECT_EQ(store::read_file(export_path), export_text(stored));
+    EXPECT_EQ(read_file(export_path), export_text(stored));
   } else {
     EXPECT_FALSE(fs::exists(db));
   }
@@ -165,20 +147,22 @@ const read_only_case READ_ONLY_CASES[] = {
      R"(mount --bind "$1/fundings.db" "$1/fundings.db" &&
 mount -o remount,bind,ro "$1/fundings.db")",
      true,
-     expected_report("attempt to write a readonly database", "",
-                     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH})},
+     {"attempt to write a readonly database",
+      "",
+      {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
     // A writable file in a directory that is not: the journal cannot be made.
     {"ReadOnlyDirectory",
      R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
 mount --bind "$1/fundings.db" "$1/fundings.db" &&
 mount -o remount,bind,rw "$1/fundings.db")",
      true,
-     expected_report("unable to open database file", "",
-                     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH})},
-    {"ReadOnlyDirectoryWithoutStore", R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1")",
+     {"unable to open database file",
+      "",
+      {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
+    {"ReadOnlyDirectoryWithoutStore",
+     R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1")",
      false,
-     expected_report("unable to open database file", "",
-                     {"zolvan::fetcher::Database::Database()", MAIN})},
+     {"unable to open database file", "", {"zolvan::fetcher::Database::Database()", MAIN}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mounts, FaultReadOnly, ::testing::ValuesIn(READ_ONLY_CASES),

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/funding_clock.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -31,33 +31,36 @@ TEST_P(FaultTls, CertificateIsRefused) {
   const auto &refused = GetParam();
   const auto base = latest_funding_boundary();
   const mock_exchange mock(
-      {{"dapi", {{"symbols", {perpetual("BTCUSD_PERP", base - 2 * FUNDING_INTERVAL_MS, 3)}}}},
-       {"fapi", {{"symbols", {perpetual("BTCUSDT", base - 2 * FUNDING_INTERVAL_MS, 3)}}}}},
+      mock_config({perpetual("BTCUSD_PERP", base - 2 * FUNDING_INTERVAL_MS, 3)},
+                  {perpetual("BTCUSDT", base - 2 * FUNDING_INTERVAL_MS, 3)}),
       refused.certificate);
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(
-      {"--get", "fundings", "--exchanges", "binance", "--db", db.string(), "--period-start",
-       utc_text(base - 10 * FUNDING_INTERVAL_MS), "--symbols", "btc"});
+  const auto run =
+      mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * FUNDING_INTERVAL_MS}));
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const auto failure =
-      refused.curl_message + "\n" +
-      expected_report(
-          "Binance API endpoint returned invalid response: missing or invalid 'symbols' field",
-          "{}",
-          {"zolvan::fetcher::binance::fetch_fundings()::json_parse",
-           "zolvan::fetcher::binance::fetch_fundings()"});
-  const auto masked = mask_report_timestamps(run.out);
-  for (const auto *api : {"COIN-M", "USD-M"}) {
+  const exception_report failure{
+      "Binance API endpoint returned invalid response: missing or invalid 'symbols' field",
+      "{}",
+      {"zolvan::fetcher::binance::fetch_fundings()::json_parse",
+       "zolvan::fetcher::binance::fetch_fundings()"}};
+  const auto reports = find_reports(run.out);
+  ASSERT_EQ(reports.size(), 2u) << run.out;
+  const char *apis[] = {"COIN-M", "USD-M"};
+  for (std::size_t i = 0; i < reports.size(); ++i) {
     const std::string line =
-        std::string("Fetching ") + api + " symbols list from Binance API endpoint...\x1b[0m\n";
-    const auto at = masked.find(line);
+        std::string("Fetching ") + apis[i] + " symbols list from Binance API endpoint...\x1b[0m\n";
+    const auto at = run.out.find(line);
     ASSERT_NE(at, std::string::npos) << run.out;
-    EXPECT_EQ(masked.substr(at + line.size(), failure.size()), failure) << run.out;
+    ASSERT_LE(at + line.size(), reports[i].begin) << run.out;
+    // The log line, libcurl's message on a line of its own, then the report.
+    EXPECT_EQ(run.out.substr(at + line.size(), reports[i].begin - (at + line.size())),
+              refused.curl_message + "\n")
+        << run.out;
+    EXPECT_EQ(reports[i].report, failure);
   }
-  EXPECT_EQ(report_count(run.out), 2u) << run.out;
   EXPECT_TRUE(mock.requests().empty());
   EXPECT_TRUE(stored_fundings(db).empty());
 }

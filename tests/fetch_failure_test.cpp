@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_requests.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -36,30 +34,14 @@ const std::string NO_FUNDINGS =
 const std::string NOT_JSON_BODY = "Service busy";
 const std::string HTML_BODY =
     "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
+// Texts as the report prints them: past 96 bytes a line wraps.
 const std::string NOT_JSON_MESSAGE =
     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-    "parsing value - invalid literal; last read: 'S'";
+    "parsing \n  value - invalid literal; last read: 'S'";
 const std::string TOO_MANY_REQUESTS_BODY =
     R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400 requests )"
-    R"(per minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
-
-json config(const std::vector<json> &dapi_symbols, const std::vector<json> &fapi_symbols,
-            const std::vector<json> &faults = {}) {
-  return {{"dapi", {{"symbols", dapi_symbols}}},
-          {"fapi", {{"symbols", fapi_symbols}}},
-          {"faults", faults}};
-}
-
-std::vector<std::string> fetch_args(const std::filesystem::path &db,
-                                    const std::vector<std::string> &symbols,
-                                    std::int64_t period_start_ms) {
-  std::vector<std::string> args{
-      "--get",    "fundings",  "--exchanges",    "binance",
-      "--db",     db.string(), "--period-start", utc_text(period_start_ms),
-      "--symbols"};
-  args.insert(args.end(), symbols.begin(), symbols.end());
-  return args;
-}
+    "per \n  "
+    R"(minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
 
 struct failure_case {
   const char *name;
@@ -85,19 +67,19 @@ TEST_P(FetchFailure, ReportsAndGoesOnWithTheOtherApi) {
   auto fault = failure.fault;
   fault["api"] = "dapi";
   const auto base = latest_funding_boundary();
-  const mock_exchange mock(
-      config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3), perpetual("BTCUSD_PERP2", base, 1)},
-             {perpetual("ETHUSDT", base - 3 * INTERVAL, 3)}, {fault}));
+  const mock_exchange mock(mock_config(
+      {perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3), perpetual("BTCUSD_PERP2", base, 1)},
+      {perpetual("ETHUSDT", base - 3 * INTERVAL, 3)}, {fault}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
   const auto before = now_ms();
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, base - 10 * INTERVAL));
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * INTERVAL}));
   const auto after = now_ms();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_TRUE(holds_only_report(
-      run.out, expected_report(failure.message, failure.original_message, failure.trace)));
+  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
+                                     {failure.message, failure.original_message, failure.trace}}));
   const auto usd_m = run.out.find("Fetching USD-M symbols list from Binance API endpoint...");
   ASSERT_NE(usd_m, std::string::npos) << run.out;
   EXPECT_LT(run.out.find("UNHANDLED EXCEPTION"), usd_m);
@@ -136,7 +118,7 @@ const failure_case FAILURES[] = {
      {{"kind", "html_error"}, {"endpoint", "exchangeInfo"}},
      false,
      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-     "parsing value - invalid literal; last read: '<'",
+     "parsing \n  value - invalid literal; last read: '<'",
      HTML_BODY,
      {JSON_PARSE, FETCH}},
     {"InfoWithoutSymbols",
@@ -239,25 +221,27 @@ TEST(FetchFailure, BadRowKeepsEarlierPagesAndStopsTheApi) {
   const auto base = latest_funding_boundary();
   const auto first = base - 1009 * INTERVAL; // 1010 rows: two pages
   const mock_exchange mock(
-      config({perpetual("BTCUSD_PERP", first - INTERVAL, 3), perpetual("ETHUSD_PERP", first, 1010),
-              perpetual("LINKUSD_PERP", first, 3)},
-             {perpetual("BTCUSDT", first - INTERVAL, 3)},
-             {{{"kind", "bad_element"},
-               {"symbol", "ETHUSD_PERP"},
-               {"page", 2},
-               {"member", "fundingRate"},
-               {"value", 0.0001}}}));
+      mock_config({perpetual("BTCUSD_PERP", first - INTERVAL, 3),
+                   perpetual("ETHUSD_PERP", first, 1010), perpetual("LINKUSD_PERP", first, 3)},
+                  {perpetual("BTCUSDT", first - INTERVAL, 3)},
+                  {{{"kind", "bad_element"},
+                    {"symbol", "ETHUSD_PERP"},
+                    {"page", 2},
+                    {"member", "fundingRate"},
+                    {"value", 0.0001}}}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
   const auto before = now_ms();
-  const auto run = mock.run_dozozur(fetch_args(db, {"usd"}, first));
+  const auto run = mock.run_dozozur(fetch_args(db, {"usd"}, {.start_ms = first}));
   const auto after = now_ms();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_TRUE(holds_only_report(
-      run.out, expected_report("[json.exception.type_error.302] type must be string, but is number",
-                               "", {INSERT, FETCH})));
+  EXPECT_EQ(reports_in(run.out),
+            (std::vector<exception_report>{
+                {"[json.exception.type_error.302] type must be string, but is number",
+                 "",
+                 {INSERT, FETCH}}}));
   // The second page asks up to the oldest row of the first: the 11th.
   const auto second_page_end = first + 10 * INTERVAL;
   EXPECT_EQ(stored_fundings(db),
@@ -290,7 +274,7 @@ int closed_port() {
 // A transport failure: the HTTP library's message on a line of its own, then
 // the exchange information "{}" is reported; the other API still runs.
 TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
-  const mock_exchange mock(config({}, {perpetual("ETHUSDT", latest_funding_boundary(), 1)}));
+  const mock_exchange mock(mock_config({}, {perpetual("ETHUSDT", latest_funding_boundary(), 1)}));
   const temp_dir work;
   const auto port = std::to_string(closed_port());
 
@@ -300,16 +284,17 @@ TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
                                                           (work.path() / "fundings.db").string()});
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const auto masked = mask_report_timestamps(run.out);
   const std::regex transfer_failure(
       "Fetching COIN-M symbols list from Binance API endpoint...\x1b\\[0m\n"
       "Failed to connect to 127\\.0\\.0\\.1 port " +
       port + " after [0-9]+ ms: Couldn't connect to server\n");
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(masked, match, transfer_failure)) << run.out;
-  const auto report = expected_report(NO_SYMBOLS, "{}", {JSON_PARSE, FETCH});
-  EXPECT_EQ(masked.substr(match.position() + match.length(), report.size()), report);
-  EXPECT_EQ(report_count(run.out), 1u);
+  ASSERT_TRUE(std::regex_search(run.out, match, transfer_failure)) << run.out;
+  const auto reports = find_reports(run.out);
+  ASSERT_EQ(reports.size(), 1u) << run.out;
+  // Right after the line of the HTTP library.
+  EXPECT_EQ(reports[0].begin, static_cast<std::size_t>(match.position() + match.length()));
+  EXPECT_EQ(reports[0].report, (exception_report{NO_SYMBOLS, "{}", {JSON_PARSE, FETCH}}));
   EXPECT_EQ(targets(mock.requests()), std::vector<std::string>{exchange_info_target("fapi")});
 }
 
@@ -318,22 +303,20 @@ TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
 // that body as the original message.
 TEST(FetchFailure, TooManyRequestsBodyIsTheOriginalMessage) {
   const auto base = latest_funding_boundary();
-  auto settings = config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3)},
-                         {perpetual("BTCUSDT", base - 3 * INTERVAL, 3)});
+  auto settings = mock_config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3)},
+                              {perpetual("BTCUSDT", base - 3 * INTERVAL, 3)});
   settings["requestBudget"] = 1;
   const mock_exchange mock(settings);
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, base - 10 * INTERVAL));
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * INTERVAL}));
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const auto masked = mask_report_timestamps(run.out);
-  const auto page_report = expected_report(NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH});
-  const auto info_report = expected_report(NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH});
-  EXPECT_EQ(report_count(run.out), 2u) << run.out;
-  ASSERT_NE(masked.find(page_report), std::string::npos) << run.out;
-  EXPECT_GT(masked.find(info_report), masked.find(page_report)) << run.out;
+  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
+                                     {NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH}},
+                                     {NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH}}}))
+      << run.out;
   EXPECT_EQ(mock.requests().size(), 3u);
   EXPECT_TRUE(stored_fundings(db).empty());
 }
@@ -345,17 +328,15 @@ TEST(FetchFailure, PageThatDoesNotLowerTheEndIsNotAskedAgain) {
   const auto base = latest_funding_boundary();
   const auto start = base - 20 * INTERVAL;
   const auto end = base - 10 * INTERVAL;
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", base - 5 * INTERVAL, 5),
-                                   perpetual("ETHUSD_PERP", base - 22 * INTERVAL, 8)},
-                                  {}, {{{"kind", "stuck"}, {"symbol", "BTCUSD_PERP"}}}));
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", base - 5 * INTERVAL, 5),
+                                        perpetual("ETHUSD_PERP", base - 22 * INTERVAL, 8)},
+                                       {}, {{{"kind", "stuck"}, {"symbol", "BTCUSD_PERP"}}}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  auto args = fetch_args(db, {"usd_p"}, start);
-  args.insert(args.end(), {"--period-end", utc_text(end)});
-  const auto run = mock.run_dozozur(args);
+  const auto run = mock.run_dozozur(fetch_args(db, {"usd_p"}, {.start_ms = start, .end_ms = end}));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   EXPECT_EQ(targets(mock.requests()),
             (std::vector<std::string>{

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
-#include "support/expected_fundings.hpp"
-#include "support/funding_clock.hpp"
-#include "support/funding_requests.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
-#include "support/stored_fundings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -18,22 +16,6 @@ namespace {
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 // A year of 365.2425 days, thirty times.
 constexpr std::int64_t THIRTY_YEARS_MS = 946'708'560'000;
-
-// Vectors, not braced JSON: a braced list of one entry would be that entry.
-nlohmann::json config(const std::vector<nlohmann::json> &dapi_symbols,
-                      const std::vector<nlohmann::json> &fapi_symbols) {
-  return {{"dapi", {{"symbols", dapi_symbols}}}, {"fapi", {{"symbols", fapi_symbols}}}};
-}
-
-std::vector<std::string> fetch_args(const std::filesystem::path &db,
-                                    const std::vector<std::string> &symbols,
-                                    const std::vector<std::string> &period = {}) {
-  std::vector<std::string> args{"--get", "fundings",  "--exchanges", "binance",
-                                "--db",  db.string(), "--symbols"};
-  args.insert(args.end(), symbols.begin(), symbols.end());
-  args.insert(args.end(), period.begin(), period.end());
-  return args;
-}
 
 bool contains(const std::vector<std::string> &lines, const std::string &line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -65,21 +47,20 @@ TEST(Fetch, BackfillStoresTheExchangeHistoryCoinMFirst) {
   const auto start = base - 6 * INTERVAL;
   // The row due at the start comes 1 ms late and still belongs to the window;
   // the one before it (9 ms late) does not.
-  const mock_exchange mock(
-      config({perpetual("BTCUSD_PERP", base - 9 * INTERVAL, 8, {0, 3, 9, 1, 7}),
-              delivery("BTCUSD_250328"), perpetual("ETHUSD_PERP", base - 5 * INTERVAL, 5, {0, 2})},
-             {perpetual("BTCUSDT", base - 10 * INTERVAL, 10, {1, 0, 0, 4}),
-              perpetual("ETHUSDT", base - 4 * INTERVAL, 3, {5}), delivery("BTCUSDT_250328"),
-              perpetual("SOLUSDT", base - 4 * INTERVAL, 3)}));
+  const mock_exchange mock(mock_config(
+      {perpetual("BTCUSD_PERP", base - 9 * INTERVAL, 8, {0, 3, 9, 1, 7}), delivery("BTCUSD_250328"),
+       perpetual("ETHUSD_PERP", base - 5 * INTERVAL, 5, {0, 2})},
+      {perpetual("BTCUSDT", base - 10 * INTERVAL, 10, {1, 0, 0, 4}),
+       perpetual("ETHUSDT", base - 4 * INTERVAL, 3, {5}), delivery("BTCUSDT_250328"),
+       perpetual("SOLUSDT", base - 4 * INTERVAL, 3)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
   const auto before = now_ms();
-  const auto run =
-      mock.run_dozozur(fetch_args(db, {"btc", "eth"}, {"--period-start", utc_text(start)}));
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc", "eth"}, {.start_ms = start}));
   const auto after = now_ms();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   EXPECT_EQ(stored_fundings(db),
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
@@ -130,15 +111,14 @@ TEST(Fetch, WindowFromPeriodStartToPeriodEnd) {
   const auto base = latest_funding_boundary();
   const auto start = base - 12 * INTERVAL;
   const auto end = base - 6 * INTERVAL;
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", base - 20 * INTERVAL, 19, {0, 4})},
-                                  {perpetual("ETHUSDT", base - 20 * INTERVAL, 19)}));
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", base - 20 * INTERVAL, 19, {0, 4})},
+                                       {perpetual("ETHUSDT", base - 20 * INTERVAL, 19)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(
-      fetch_args(db, {"btc"}, {"--period-start", utc_text(start), "--period-end", utc_text(end)}));
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = start, .end_ms = end}));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", start, end));
   EXPECT_EQ(targets(mock.requests()),
@@ -156,15 +136,15 @@ TEST(Fetch, WindowFromPeriodStartToPeriodEnd) {
 TEST(Fetch, OnlyPeriodEndReachesThirtyYearsBack) {
   const auto base = latest_funding_boundary();
   const auto end = base - INTERVAL;
-  const mock_exchange mock(config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
+  const mock_exchange mock(mock_config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
   const auto before = now_ms();
-  const auto run = mock.run_dozozur(fetch_args(db, {"eth"}, {"--period-end", utc_text(end)}));
+  const auto run = mock.run_dozozur(fetch_args(db, {"eth"}, {.end_ms = end}));
   const auto after = now_ms();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report_count(run.out), 0u) << run.out;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "fapi", "ETHUSDT", 0));
   EXPECT_EQ(targets(mock.requests()),
@@ -185,7 +165,7 @@ TEST(Fetch, OnlyPeriodEndReachesThirtyYearsBack) {
 // nothing is asked for.
 TEST(Fetch, WindowEndNotAfterStartSendsNoRequest) {
   const auto base = latest_funding_boundary();
-  const mock_exchange mock(config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
+  const mock_exchange mock(mock_config({}, {perpetual("ETHUSDT", base - 6 * INTERVAL, 5)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
@@ -195,10 +175,9 @@ TEST(Fetch, WindowEndNotAfterStartSendsNoRequest) {
   };
   for (const auto &[start, end] : windows) {
     const auto requests_before = mock.requests().size();
-    const auto run = mock.run_dozozur(fetch_args(
-        db, {"eth"}, {"--period-start", utc_text(start), "--period-end", utc_text(end)}));
+    const auto run = mock.run_dozozur(fetch_args(db, {"eth"}, {.start_ms = start, .end_ms = end}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(report_count(run.out), 0u) << run.out;
+    EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
     EXPECT_TRUE(contains(log_messages(run.out), "Fetching fundings for symbol ETHUSDT in range " +
                                                     utc_text(start) + " - " + utc_text(end) +
@@ -223,9 +202,9 @@ std::vector<logged_request> requests_after(const mock_exchange &mock, std::size_
 TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   const auto base = latest_funding_boundary();
   const auto first = base - 8 * INTERVAL;
-  const mock_exchange mock(config({perpetual("BTCUSD_PERP", first, 8, {0, 6}),
-                                   perpetual("ETHUSD_PERP", base - 3 * INTERVAL, 3)},
-                                  {}));
+  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, 8, {0, 6}),
+                                        perpetual("ETHUSD_PERP", base - 3 * INTERVAL, 3)},
+                                       {}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
@@ -240,8 +219,8 @@ TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   // the start exactly, and that ends the window.
   const auto stored_until = base - 3 * INTERVAL;
   auto count = mock.requests().size();
-  const auto older = mock.run_dozozur(fetch_args(
-      db, {"btc"}, {"--period-start", utc_text(first), "--period-end", utc_text(stored_until)}));
+  const auto older =
+      mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first, .end_ms = stored_until}));
   ASSERT_EQ(older.status, 0) << older.err;
   ASSERT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0, stored_until));
   EXPECT_EQ(targets(requests_after(mock, count)),
@@ -253,8 +232,8 @@ TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   // Only a period end, before the latest stored row: the window starts at
   // that row, so it is empty.
   count = mock.requests().size();
-  const auto end_only = mock.run_dozozur(
-      fetch_args(db, {"btc"}, {"--period-end", utc_text(latest_stored - INTERVAL)}));
+  const auto end_only =
+      mock.run_dozozur(fetch_args(db, {"btc"}, {.end_ms = latest_stored - INTERVAL}));
   ASSERT_EQ(end_only.status, 0) << end_only.err;
   EXPECT_TRUE(
       contains(log_messages(end_only.out), "Fetching fundings for symbol BTCUSD_PERP in range " +
@@ -268,7 +247,7 @@ TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   const auto update = mock.run_dozozur(fetch_args(db, {"btc", "eth"}));
   const auto after = now_ms();
   ASSERT_EQ(update.status, 0) << update.err;
-  EXPECT_EQ(report_count(update.out), 0u) << update.out;
+  EXPECT_TRUE(reports_in(update.out).empty()) << update.out;
 
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "dapi", "BTCUSD_PERP", 0));
   const auto requests = requests_after(mock, count);

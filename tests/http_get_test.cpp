@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/funding_clock.hpp"
+#include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
 
 namespace zolvan::testing {
@@ -14,8 +14,7 @@ namespace {
 using nlohmann::json;
 
 json one_contract() {
-  return {
-      {"fapi", {{"symbols", json::array({perpetual("BTCUSDT", latest_funding_boundary(), 1)})}}}};
+  return mock_config({}, {perpetual("BTCUSDT", latest_funding_boundary(), 1)});
 }
 
 TEST(HttpGet, QueryPairsGoOutInKeyOrderUnescaped) {
@@ -40,10 +39,7 @@ TEST(HttpGet, QueryPairsGoOutInKeyOrderUnescaped) {
     EXPECT_EQ(result.out, "");
     expected.push_back(std::string("/mock/headers") + c.query);
   }
-  std::vector<std::string> sent;
-  for (const auto &request : mock.requests())
-    sent.push_back(request.target);
-  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(targets(mock.requests()), expected);
 }
 
 TEST(HttpGet, SendsExactlyTheHeadersGiven) {
@@ -63,11 +59,10 @@ TEST(HttpGet, SendsExactlyTheHeadersGiven) {
 }
 
 TEST(HttpGet, ReturnsTheBodyWhateverTheStatus) {
-  json config = one_contract();
-  config["faults"] =
-      json::array({{{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}},
-                   {{"kind", "html_error"}, {"endpoint", "fundingRate"}, {"symbol", "BTCUSDT"}}});
-  const mock_exchange mock(config);
+  const mock_exchange mock(
+      mock_config({}, {perpetual("BTCUSDT", latest_funding_boundary(), 1)},
+                  {{{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}},
+                   {{"kind", "html_error"}, {"endpoint", "fundingRate"}, {"symbol", "BTCUSDT"}}}));
   const auto base = "https://" + mock.host();
   const struct {
     std::string path;

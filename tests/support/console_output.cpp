@@ -1,86 +1,131 @@
 #include "support/console_output.hpp"
 
 #include <regex>
-#include <string_view>
+#include <stdexcept>
 
 namespace zolvan::testing {
 
 namespace {
 
-constexpr std::size_t WIDTH = 96;
-constexpr const char *BANNER = "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on ";
+const std::string TIMESTAMP_PATTERN = R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{3})";
 
-/// Words keep their trailing space; a word that would pass the width starts a
-/// new line behind a two-space margin.
-std::string wrapped(std::string_view text) {
-  std::string result;
-  std::size_t column = 0;
-  while (!text.empty()) {
-    const auto space = text.find(' ');
-    const auto word = space == std::string_view::npos ? text : text.substr(0, space + 1);
-    text.remove_prefix(word.size());
-    const auto visible = word.size() - (word.back() == ' ' ? 1 : 0);
-    if (column + visible > WIDTH) {
-      result += "\n  ";
-      column = 0;
-    }
-    result += word;
-    column += word.size();
+// The fixed bytes of a report, in the order they come.
+// Any appearance of these words must begin a whole report.
+const std::string BANNER_WORDS = "UNHANDLED EXCEPTION";
+const std::string BEFORE_BANNER = "\n \x1b[41;97m ";
+const std::string AFTER_BANNER = " \x1b[0m on ";
+const std::string BEFORE_MESSAGE = ":\n  \x1b[97m";
+const std::string TEXT_END = "\x1b[0m\n";
+const std::string ORIGINAL_HEADING = "\n \x1b[0mORIGINAL MESSAGE:\x1b[0m\n  \x1b[0m";
+const std::string TRACE_HEADING = "\n \x1b[0mSTACKTRACE:\x1b[0m\n";
+const std::string BEFORE_ENTRY = "  \x1b[0m";
+
+/// Reads a report's bytes from `at` on, failing on the first byte that is
+/// not where the console puts it.
+class report_reader {
+public:
+  report_reader(const std::string &output, std::size_t at) : output_(output), at_(at) {}
+
+  std::size_t at() const { return at_; }
+
+  bool next_is(const std::string &bytes) const {
+    return output_.compare(at_, bytes.size(), bytes) == 0;
   }
-  return result;
-}
+
+  void expect(const std::string &bytes) {
+    if (!next_is(bytes)) fail("expected \"" + bytes + "\"");
+    at_ += bytes.size();
+  }
+
+  void expect_timestamp() {
+    static const std::regex timestamp(TIMESTAMP_PATTERN);
+    std::smatch match;
+    const std::string rest = output_.substr(at_, 21);
+    if (!std::regex_match(rest, match, timestamp)) fail("expected a timestamp");
+    at_ += rest.size();
+  }
+
+  /// The text up to the style reset and line feed that end it.
+  std::string text() {
+    const auto end = output_.find(TEXT_END, at_);
+    if (end == std::string::npos) fail("a text does not end");
+    std::string text = output_.substr(at_, end - at_);
+    at_ = end + TEXT_END.size();
+    return text;
+  }
+
+private:
+  [[noreturn]] void fail(const std::string &what) const {
+    throw std::runtime_error("malformed exception report at byte " + std::to_string(at_) + ", " +
+                             what + ", in:\n" + output_);
+  }
+
+  const std::string &output_;
+  std::size_t at_;
+};
 
 } // namespace
 
-std::string expected_report(const std::string &message, const std::string &original_message,
-                            const std::vector<std::string> &trace) {
-  std::string report = std::string(BANNER) + "<timestamp>:\n";
-  report += "  \x1b[97m" + wrapped(message) + "\x1b[0m\n";
-  if (!original_message.empty()) {
-    report += "\n \x1b[0mORIGINAL MESSAGE:\x1b[0m\n";
-    report += "  \x1b[0m" + wrapped(original_message) + "\x1b[0m\n";
-  }
-  report += "\n \x1b[0mSTACKTRACE:\x1b[0m\n";
-  for (const auto &entry : trace)
-    report += "  \x1b[0m" + wrapped(entry) + "\x1b[0m\n";
-  return report + "\n";
+std::string mask_timestamps(const std::string &output) {
+  static const std::regex timestamp(TIMESTAMP_PATTERN);
+  return std::regex_replace(output, timestamp, TIMESTAMP);
 }
 
-std::string mask_report_timestamps(const std::string &out) {
-  static const std::regex timestamp("( UNHANDLED EXCEPTION \x1b\\[0m on )\\d\\d\\.\\d\\d\\.\\d\\d "
-                                    "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}:");
-  return std::regex_replace(out, timestamp, "$1<timestamp>:");
-}
-
-std::size_t report_count(const std::string &out) {
-  std::size_t count = 0;
-  for (auto at = out.find(BANNER); at != std::string::npos; at = out.find(BANNER, at + 1))
-    ++count;
-  return count;
-}
-
-std::vector<std::string> log_messages(const std::string &out) {
-  static const std::regex line("\x1b\\[0m\\d\\d\\.\\d\\d\\.\\d\\d "
-                               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\x1b\\[0m \x1b\\[97m(.*)\x1b\\[0m");
+std::vector<std::string> log_messages(const std::string &output) {
+  static const std::regex line("\x1b\\[0m" + TIMESTAMP_PATTERN +
+                               "\x1b\\[0m \x1b\\[97m(.*)\x1b\\[0m");
   std::vector<std::string> messages;
   std::size_t begin = 0;
-  while (begin < out.size()) {
-    auto end = out.find('\n', begin);
-    if (end == std::string::npos) end = out.size();
+  while (begin < output.size()) {
+    auto end = output.find('\n', begin);
+    if (end == std::string::npos) end = output.size();
     std::smatch match;
-    const std::string text = out.substr(begin, end - begin);
+    const std::string text = output.substr(begin, end - begin);
     if (std::regex_match(text, match, line)) messages.push_back(match[1]);
     begin = end + 1;
   }
   return messages;
 }
 
-::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report) {
-  if (report_count(out) != 1)
-    return ::testing::AssertionFailure() << report_count(out) << " reports in:\n" << out;
-  if (mask_report_timestamps(out).find(report) == std::string::npos)
-    return ::testing::AssertionFailure() << "expected:\n" << report << "\nin:\n" << out;
-  return ::testing::AssertionSuccess();
+std::ostream &operator<<(std::ostream &out, const exception_report &report) {
+  out << "{message \"" << report.message << "\", original message \"" << report.original_message
+      << "\", trace";
+  for (const auto &entry : report.trace)
+    out << " \"" << entry << '"';
+  return out << '}';
+}
+
+std::vector<report_in_output> find_reports(const std::string &output) {
+  std::vector<report_in_output> reports;
+  for (auto banner = output.find(BANNER_WORDS); banner != std::string::npos;
+       banner = output.find(BANNER_WORDS, banner + 1)) {
+    const auto begin = banner < BEFORE_BANNER.size() ? 0 : banner - BEFORE_BANNER.size();
+    report_reader reader(output, begin);
+    exception_report report;
+    reader.expect(BEFORE_BANNER + BANNER_WORDS + AFTER_BANNER);
+    reader.expect_timestamp();
+    reader.expect(BEFORE_MESSAGE);
+    report.message = reader.text();
+    if (reader.next_is(ORIGINAL_HEADING)) {
+      reader.expect(ORIGINAL_HEADING);
+      report.original_message = reader.text();
+    }
+    reader.expect(TRACE_HEADING);
+    while (reader.next_is(BEFORE_ENTRY)) {
+      reader.expect(BEFORE_ENTRY);
+      report.trace.push_back(reader.text());
+    }
+    reader.expect("\n");
+    reports.push_back({std::move(report), begin, reader.at()});
+  }
+  return reports;
+}
+
+std::vector<exception_report> reports_in(const std::string &output) {
+  std::vector<exception_report> reports;
+  for (auto &found : find_reports(output))
+    reports.push_back(std::move(found.report));
+  return reports;
 }
 
 } // namespace zolvan::testing

@@ -1,30 +1,50 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace zolvan::testing {
 
-/// The exact bytes of an exception report, with "<timestamp>" standing for
-/// the local time it shows; an empty `original_message` means no such block.
-/// Texts are wrapped at 96 bytes as the console wraps them.
-std::string expected_report(const std::string &message, const std::string &original_message,
-                            const std::vector<std::string> &trace);
+/// What `mask_timestamps` puts where a console timestamp stood.
+inline constexpr const char *TIMESTAMP = "TS";
 
-/// `out` with the time of every report replaced by "<timestamp>", after
-/// checking its format.
-std::string mask_report_timestamps(const std::string &out);
+/// `output` with every console timestamp ("dd.mm.yy HH:MM:SS.mmm") replaced
+/// by TIMESTAMP, so that the rest can be compared byte for byte although the
+/// clock cannot be fixed.
+std::string mask_timestamps(const std::string &output);
 
-/// `out` holds `report` once (timestamps masked), and it is the only report.
-::testing::AssertionResult holds_only_report(const std::string &out, const std::string &report);
+/// The messages of the timestamped log lines of `output` that fit on one
+/// line, in order.
+std::vector<std::string> log_messages(const std::string &output);
 
-/// How many exception reports `out` holds.
-std::size_t report_count(const std::string &out);
+/// An exception report read back from the console. Each text is as printed,
+/// so a wrapped line goes on after "\n  "; an empty `original_message` means
+/// the report has no such block.
+struct exception_report {
+  std::string message;
+  std::string original_message;
+  std::vector<std::string> trace;
 
-/// The messages of the timestamped log lines of `out` that fit on one line,
-/// in order.
-std::vector<std::string> log_messages(const std::string &out);
+  bool operator==(const exception_report &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const exception_report &report);
+
+/// A report and where its bytes stand in the output: [begin, end).
+struct report_in_output {
+  exception_report report;
+  std::size_t begin;
+  std::size_t end;
+};
+
+/// Every exception report of `output`, in order. Its frame (the banner, the
+/// time, the headings, the styles and line feeds around each text) must be
+/// the console's byte for byte: anything else throws std::runtime_error.
+std::vector<report_in_output> find_reports(const std::string &output);
+
+/// The same reports without their places.
+std::vector<exception_report> reports_in(const std::string &output);
 
 } // namespace zolvan::testing

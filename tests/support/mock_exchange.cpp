@@ -17,6 +17,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "support/expected_rows.hpp"
+
 namespace zolvan::testing {
 
 namespace {
@@ -27,13 +31,6 @@ const fs::path MOCK_DIRECTORY = fs::path(TESTS_SOURCE_DIR) / "mock_exchange";
 // The bundle libcurl trusts by default; the mock's authority is bound over it.
 constexpr const char *SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::chrono::seconds START_TIMEOUT{20};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 /// The certificate authority and the server certificate, made once per test
 /// process.
@@ -110,7 +107,7 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
   const auto &certs = certificates();
   const auto name = certificate_name(certificate);
   const auto port_file = dir_.path() / "port";
-  std::ofstream(dir_.path() / "config.json") << config.dump(2);
+  write_file(dir_.path() / "config.json", config.dump(2));
 
   // -B: no bytecode cache left in the source tree.
   const std::vector<std::string> argv{python(),
@@ -128,46 +125,22 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
                                       (dir_.path() / "requests.log").string(),
                                       "--history",
                                       (dir_.path() / "history.json").string()};
-  std::vector<char *> c_argv;
-  for (const auto &arg : argv)
-    c_argv.push_back(const_cast<char *>(arg.c_str()));
-  c_argv.push_back(nullptr);
-  const auto output = dir_.path() / "mock.out";
-
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) fail_child("mock output");
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execvp(c_argv[0], c_argv.data());
-    fail_child("exec python3");
-  }
-
+  server_.emplace(argv);
   const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (!fs::exists(port_file)) {
-    int status = 0;
-    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    const bool ended = server_->ended_within(std::chrono::milliseconds(10));
     if (ended || std::chrono::steady_clock::now() > deadline) {
-      if (!ended) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-      throw std::runtime_error("the mock exchange did not start: " + read_file(output));
+      server_->send_signal(SIGKILL);
+      const auto output = server_->wait();
+      throw std::runtime_error("the mock exchange did not start: " + output.out + output.err);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   host_ = "127.0.0.1:" + read_file(port_file);
 }
 
 mock_exchange::~mock_exchange() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  server_->send_signal(SIGTERM);
+  server_->wait();
 }
 
 std::vector<logged_request> mock_exchange::requests() const {
@@ -252,7 +225,7 @@ call_result mock_exchange::call_trusting_mock(const std::function<std::string()>
     if (mount(ca.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0)
       fail_child("bind the CA");
     const std::string value = call();
-    std::ofstream(value_path, std::ios::binary) << value;
+    write_file(value_path, value);
     std::cout.flush();
     _exit(0);
   }
@@ -264,8 +237,17 @@ call_result mock_exchange::call_trusting_mock(const std::function<std::string()>
   return {read_file(value_path), read_file(out_path)};
 }
 
-nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time, int count,
-                         const std::vector<int> &jitter_ms) {
+nlohmann::json mock_config(const std::vector<nlohmann::json> &dapi_symbols,
+                           const std::vector<nlohmann::json> &fapi_symbols,
+                           const std::vector<nlohmann::json> &faults) {
+  nlohmann::json config = {{"dapi", {{"symbols", dapi_symbols}}},
+                           {"fapi", {{"symbols", fapi_symbols}}}};
+  if (!faults.empty()) config["faults"] = faults;
+  return config;
+}
+
+nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                         std::size_t count, const std::vector<int> &jitter_ms) {
   return {{"symbol", symbol},
           {"firstFundingTime", first_funding_time},
           {"count", count},
@@ -274,6 +256,55 @@ nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_t
 
 nlohmann::json delivery(const std::string &symbol) {
   return {{"symbol", symbol}, {"contractType", "CURRENT_QUARTER"}};
+}
+
+std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,
+                                    const fetch_period &period) {
+  std::vector<std::string> args{"--get", "fundings",  "--exchanges", "binance",
+                                "--db",  db.string(), "--symbols"};
+  args.insert(args.end(), symbols.begin(), symbols.end());
+  if (period.start_ms) args.insert(args.end(), {"--period-start", utc_text(*period.start_ms)});
+  if (period.end_ms) args.insert(args.end(), {"--period-end", utc_text(*period.end_ms)});
+  return args;
+}
+
+std::string exchange_info_target(const std::string &api) {
+  return "/" + api + "/v1/exchangeInfo";
+}
+
+std::string funding_target(const std::string &api, const std::string &symbol, std::int64_t end_ms) {
+  return "/" + api + "/v1/fundingRate?endTime=" + std::to_string(end_ms) +
+         "&limit=1000&symbol=" + symbol;
+}
+
+std::vector<std::string> targets(const std::vector<logged_request> &requests) {
+  std::vector<std::string> targets;
+  for (const auto &request : requests)
+    targets.push_back(request.target);
+  return targets;
+}
+
+std::vector<std::string> expected_targets(const std::vector<expected_request> &expected,
+                                          const std::vector<logged_request> &received,
+                                          std::int64_t before_ms, std::int64_t after_ms) {
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto &request = expected[i];
+    if (request.symbol.empty()) {
+      result.push_back(exchange_info_target(request.api));
+      continue;
+    }
+    auto end = request.end_ms;
+    if (end == NOW && i < received.size()) {
+      const auto &target = received[i].target;
+      const auto at = target.find("endTime=");
+      end = at == std::string::npos ? -1 : std::stoll(target.substr(at + 8));
+      EXPECT_GE(end, before_ms) << target;
+      EXPECT_LE(end, after_ms) << target;
+    }
+    result.push_back(funding_target(request.api, request.symbol, end));
+  }
+  return result;
 }
 
 } // namespace zolvan::testing

@@ -1,19 +1,17 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace zolvan::testing {
 
@@ -93,13 +91,56 @@ public:
 
 private:
   temp_dir dir_;
-  pid_t pid_ = -1;
+  std::optional<child_process> server_;
   std::string host_;
 };
 
+/// The mock's configuration: the contracts each API lists, and the rules of
+/// its faults (see faults.py). Vectors, not braced JSON: a braced list of one
+/// entry would be that entry.
+nlohmann::json mock_config(const std::vector<nlohmann::json> &dapi_symbols,
+                           const std::vector<nlohmann::json> &fapi_symbols,
+                           const std::vector<nlohmann::json> &faults = {});
+
 /// Entries of the mock's configuration.
-nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time, int count,
-                         const std::vector<int> &jitter_ms = {0});
+nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                         std::size_t count, const std::vector<int> &jitter_ms = {0});
 nlohmann::json delivery(const std::string &symbol);
+
+/// The bounds of a fetch, in milliseconds; each one optional.
+struct fetch_period {
+  std::optional<std::int64_t> start_ms = std::nullopt;
+  std::optional<std::int64_t> end_ms = std::nullopt;
+};
+
+/// The tool's arguments for fetching the fundings of `symbols` from Binance
+/// into the store at `db`.
+std::vector<std::string> fetch_args(const std::filesystem::path &db,
+                                    const std::vector<std::string> &symbols,
+                                    const fetch_period &period = {});
+
+/// The request line targets the tool must send ("fapi" or "dapi").
+std::string exchange_info_target(const std::string &api);
+std::string funding_target(const std::string &api, const std::string &symbol, std::int64_t end_ms);
+
+/// The targets of `requests`, in order.
+std::vector<std::string> targets(const std::vector<logged_request> &requests);
+
+/// An end time the tool reads from its clock during the run.
+inline constexpr std::int64_t NOW = -1;
+
+/// A request the tool should send: exchange information when `symbol` is
+/// empty, otherwise a page of `symbol` ending at `end_ms`.
+struct expected_request {
+  std::string api;
+  std::string symbol;
+  std::int64_t end_ms = NOW;
+};
+
+/// The targets of `expected`, each NOW replaced by the end time actually sent
+/// in that place once it is checked to lie within [before_ms, after_ms].
+std::vector<std::string> expected_targets(const std::vector<expected_request> &expected,
+                                          const std::vector<logged_request> &received,
+                                          std::int64_t before_ms, std::int64_t after_ms);
 
 } // namespace zolvan::testing

@@ -1,11 +1,35 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace zolvan::testing {
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when the owner goes.
+class temp_dir {
+public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+/// The whole content of the file at `path`; throws if it cannot be read.
+std::string read_file(const std::filesystem::path &path);
+
+/// Replaces the content of the file at `path` by `content`.
+void write_file(const std::filesystem::path &path, const std::string &content);
 
 struct process_result {
   int status = -1; // exit status, or 128 + signal number
@@ -18,7 +42,34 @@ struct process_options {
   std::map<std::string, std::string> environment; // set on top of the inherited one
 };
 
-/// Runs `argv` (argv[0] looked up in PATH) to its end and collects its output.
+/// A process running beside the test (argv[0] looked up in PATH), for tests
+/// that act on it while it runs (kill it, lock its database). Its output goes
+/// to files that `wait` reads. A child still running when the owner goes is
+/// killed and reaped.
+class child_process {
+public:
+  explicit child_process(const std::vector<std::string> &argv, const process_options &options = {});
+  ~child_process();
+  child_process(const child_process &) = delete;
+  child_process &operator=(const child_process &) = delete;
+
+  /// Sends `signal` unless the child has already been reaped.
+  void send_signal(int signal) const;
+
+  /// Waits at most `timeout` for the end of the child; whether it ended.
+  bool ended_within(std::chrono::milliseconds timeout);
+
+  /// Waits for the end of the child and collects its output.
+  process_result wait();
+
+private:
+  temp_dir capture_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+};
+
+/// Runs `argv` to its end and collects its output.
 process_result run_process(const std::vector<std::string> &argv,
                            const process_options &options = {});
 
