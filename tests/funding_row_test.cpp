@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,18 @@ namespace zolvan::fetcher {
 namespace {
 
 using nlohmann::json;
+
+/// The message of the `Error` that `call` throws; fails the test, and gives
+/// "", when it throws nothing. Any other exception escapes and fails it too.
+template <class Error, class Call> std::string thrown_message(Call call) {
+  try {
+    call();
+  } catch (const Error &e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return "";
+}
 
 std::int64_t seconds_of(commons::time_point tp) {
   return std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count();
@@ -90,12 +103,9 @@ TEST(FundingTimeMilliseconds, RejectsWhatIsNotATimeWithTheLibrarysMessage) {
        "[json.exception.type_error.304] cannot use at() with array"},
   };
   for (const auto &c : cases) {
-    try {
-      funding_time_milliseconds(c.row);
-      ADD_FAILURE() << "accepted " << c.row.dump();
-    } catch (const json::exception &e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    SCOPED_TRACE(c.row.dump());
+    EXPECT_EQ(thrown_message<json::exception>([&] { funding_time_milliseconds(c.row); }),
+              c.message);
   }
 }
 
@@ -131,20 +141,18 @@ TEST(FundingRate, ConvertsTheDecimalTextAtItsStart) {
 
 TEST(FundingRate, RejectsTextWithoutANumberOrOutOfRange) {
   for (const char *text : {"", "abc", " ", "x0.1", "."}) {
-    try {
-      funding_rate({{"fundingRate", text}});
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::invalid_argument &e) {
-      EXPECT_STREQ(e.what(), "stod") << text;
-    }
+    SCOPED_TRACE(std::string("'") + text + "'");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] {
+                funding_rate({{"fundingRate", text}});
+              }),
+              "stod");
   }
   for (const char *text : {"1e999", "-1e999", "1e-400"}) {
-    try {
-      funding_rate({{"fundingRate", text}});
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::out_of_range &e) {
-      EXPECT_STREQ(e.what(), "stod") << text;
-    }
+    SCOPED_TRACE(std::string("'") + text + "'");
+    EXPECT_EQ(thrown_message<std::out_of_range>([&] {
+                funding_rate({{"fundingRate", text}});
+              }),
+              "stod");
   }
 }
 
@@ -163,12 +171,8 @@ TEST(FundingRate, RejectsWhatIsNotAStringWithTheLibrarysMessage) {
       {json("0.0001"), "[json.exception.type_error.304] cannot use at() with string"},
   };
   for (const auto &c : cases) {
-    try {
-      funding_rate(c.row);
-      ADD_FAILURE() << "accepted " << c.row.dump();
-    } catch (const json::exception &e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    SCOPED_TRACE(c.row.dump());
+    EXPECT_EQ(thrown_message<json::exception>([&] { funding_rate(c.row); }), c.message);
   }
 }
 
