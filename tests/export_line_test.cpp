@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <random>
 #include <string>
 
 #include "dozozur/export_line.hpp"
+#include "support/expected_rows.hpp"
 
 namespace {
-
-/// The line built the slow, plain way: gmtime/strftime and printf's "%f".
-std::string reference_line(const std::string &symbol, std::int64_t ts_milliseconds, double rate) {
-  const std::time_t seconds = ts_milliseconds / 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char time_text[32];
-  std::strftime(time_text, sizeof time_text, "%FT%TZ", &utc);
-  char rate_text[400];
-  std::snprintf(rate_text, sizeof rate_text, "%f", rate);
-  return "binance;" + symbol + ";" + time_text + ";" + rate_text + ";8;\n";
-}
 
 // The writer caches the calendar day between rows; rows that jump days back
 // and forth, cross month, leap-day and epoch boundaries, and rates at exact
@@ -53,7 +39,9 @@ TEST(ExportLine, MatchesStrftimeAndPrintf) {
   std::string line;
   auto check = [&](const std::string &symbol, std::int64_t ts, double rate) {
     writer.format(line, symbol, ts, rate);
-    ASSERT_EQ(line, reference_line(symbol, ts, rate)) << "ts " << ts << " rate " << rate;
+    // The kit writes the line the slow, plain way: gmtime/strftime and printf's "%f".
+    ASSERT_EQ(line, zolvan::testing::export_line({1, symbol, ts, rate}))
+        << "ts " << ts << " rate " << rate;
   };
 
   for (const auto ts : fixed_times)
