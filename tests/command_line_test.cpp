@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -295,7 +294,7 @@ TEST_P(CommandLine, RunsAsExpected) {
     if (name.ends_with('/'))
       fs::create_directory(dir.path() / name);
     else
-      std::ofstream(dir.path() / name).put('\n');
+      zolvan::testing::write_file(dir.path() / name, "\n");
   }
   std::vector<std::string> args;
   for (const auto &arg : c.args)

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,25 +19,11 @@
 namespace {
 
 namespace console = zolvan::console;
+using zolvan::testing::captured_stdout;
 using zolvan::testing::mask_timestamps;
 
 const std::string R = "\x1b[0m";  // reset
 const std::string W = "\x1b[97m"; // bright white
-
-/// Sends std::cout into a string for its lifetime.
-class cout_capture {
-public:
-  cout_capture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~cout_capture() { std::cout.rdbuf(previous_); }
-  cout_capture(const cout_capture &) = delete;
-  cout_capture &operator=(const cout_capture &) = delete;
-
-  std::string text() const { return buffer_.str(); }
-
-private:
-  std::ostringstream buffer_;
-  std::streambuf *previous_;
-};
 
 /// Sets the process's time zone for its lifetime.
 class time_zone {
@@ -63,12 +47,6 @@ private:
   std::optional<std::string> previous_;
 };
 
-template <typename Print> std::string printed(Print print) {
-  const cout_capture capture;
-  print();
-  return capture.text();
-}
-
 TEST(Style, JoinsCodesIntoOneSequence) {
   const std::vector<std::pair<console::styles_t, std::string>> cases = {
       {{}, "\x1b[0m"},
@@ -77,7 +55,7 @@ TEST(Style, JoinsCodesIntoOneSequence) {
       {{"1", "4", "38;5;208"}, "\x1b[1;4;38;5;208m"}, // any text is written verbatim
   };
   for (const auto &[codes, expected] : cases)
-    EXPECT_EQ(printed([&] { console::style(codes); }), expected);
+    EXPECT_EQ(captured_stdout([&] { console::style(codes); }), expected);
 }
 
 TEST(Style, ColourCodes) {
@@ -235,7 +213,7 @@ const std::vector<print_case> PRINT_CASES = {
 TEST(BoundedPrint, WrapsAndBreaksByteForByte) {
   for (const auto &c : PRINT_CASES) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(printed([&] {
+    EXPECT_EQ(captured_stdout([&] {
                 console::bounded_print(c.text, c.indent, c.width, c.styles, c.skip_first_indent,
                                        c.wrap);
               }),
@@ -246,9 +224,10 @@ TEST(BoundedPrint, WrapsAndBreaksByteForByte) {
 TEST(Println, PrintsUnstyledAtWidth96) {
   const std::string a96(96, 'a');
   const std::string a97(97, 'a');
-  EXPECT_EQ(printed([] { console::println("ab", 2); }), "  " + R + "ab" + R + "\n");
-  EXPECT_EQ(printed([&] { console::println(a96 + " b", 1); }), " " + R + a96 + " \n b" + R + "\n");
-  EXPECT_EQ(printed([&] { console::println(a97, 1); }), " " + R + "\n " + a97 + R + "\n");
+  EXPECT_EQ(captured_stdout([] { console::println("ab", 2); }), "  " + R + "ab" + R + "\n");
+  EXPECT_EQ(captured_stdout([&] { console::println(a96 + " b", 1); }),
+            " " + R + a96 + " \n b" + R + "\n");
+  EXPECT_EQ(captured_stdout([&] { console::println(a97, 1); }), " " + R + "\n " + a97 + R + "\n");
 }
 
 TEST(Log, WritesOneTimestampedLine) {
@@ -262,7 +241,7 @@ TEST(Log, WritesOneTimestampedLine) {
   };
   for (const auto &[message, written] : cases) {
     SCOPED_TRACE(message);
-    EXPECT_EQ(mask_timestamps(printed([&] { console::log(message); })),
+    EXPECT_EQ(mask_timestamps(captured_stdout([&] { console::log(message); })),
               R + "TS" + R + " " + W + written + R + "\n");
   }
 }
@@ -284,7 +263,7 @@ TEST(Log, TimestampFollowsTheLocalZone) {
     SCOPED_TRACE(tz);
     const time_zone zone(tz);
     const std::time_t before = zolvan::testing::now_ms() / 1000;
-    const auto output = printed([] { console::log("tick"); });
+    const auto output = captured_stdout([] { console::log("tick"); });
     const std::time_t after = zolvan::testing::now_ms() / 1000;
 
     std::smatch match;
@@ -341,7 +320,7 @@ const std::vector<report_case> REPORT_CASES = {
 TEST(ExceptionReport, FramesMessageOriginalAndTrace) {
   for (const auto &c : REPORT_CASES) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(mask_timestamps(printed([&] { console::exception(c.error, c.context); })),
+    EXPECT_EQ(mask_timestamps(captured_stdout([&] { console::exception(c.error, c.context); })),
               c.expected);
   }
 }

@@ -167,11 +167,12 @@ TEST_F(DatabaseTest, LockedDatabaseFailsEveryCallAtOnce) {
                 "database is locked", "zolvan::fetcher::Database::get_fundings_range()");
   expect_raised(raised_by([&] { db.insert_funding(exchange::binance, "BTCUSDT", t, 0.2); }),
                 "database is locked", "zolvan::fetcher::Database::insert_funding()");
-  ::testing::internal::CaptureStdout();
-  const auto export_failure = raised_by([&] {
-    db.export_fundings(exchange::binance, {"btc"}, EPOCH, t + 1h, dir.path() / "export.csv");
+  std::optional<zolvan::exception> export_failure;
+  zolvan::testing::captured_stdout([&] {
+    export_failure = raised_by([&] {
+      db.export_fundings(exchange::binance, {"btc"}, EPOCH, t + 1h, dir.path() / "export.csv");
+    });
   });
-  ::testing::internal::GetCapturedStdout();
   expect_raised(export_failure, "database is locked",
                 "zolvan::fetcher::Database::export_fundings()");
 

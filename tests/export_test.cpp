@@ -167,9 +167,8 @@ TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
   const auto till = std::chrono::system_clock::time_point(
       std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
 
-  ::testing::internal::CaptureStdout();
-  db.export_fundings(zolvan::dozozur::exchange::binance, {}, {}, till, export_path());
-  const auto out = ::testing::internal::GetCapturedStdout();
+  const auto out = zolvan::testing::captured_stdout(
+      [&] { db.export_fundings(zolvan::dozozur::exchange::binance, {}, {}, till, export_path()); });
 
   EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
   EXPECT_EQ(log_messages(out),

@@ -278,10 +278,8 @@ TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
   const temp_dir work;
   const auto port = std::to_string(closed_port());
 
-  const auto run = mock_exchange::run_dozozur_with_hosts(mock.host(), "127.0.0.1:" + port,
-                                                         {"--get", "fundings", "--exchanges",
-                                                          "binance", "--symbols", "btc", "--db",
-                                                          (work.path() / "fundings.db").string()});
+  const auto run = mock_exchange::run_dozozur_with_hosts(
+      mock.host(), "127.0.0.1:" + port, fetch_args(work.path() / "fundings.db", {"btc"}));
   ASSERT_EQ(run.status, 0) << run.err;
 
   const std::regex transfer_failure(

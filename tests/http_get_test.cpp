@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_output.hpp"
 #include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
 
@@ -101,10 +102,11 @@ TEST(HttpGet, RefusedUrlPrintsTheLibrarysMessageAndGivesEmptyObject) {
 TEST(HttpGet, UntrustedServerIsRefused) {
   const mock_exchange mock(one_contract());
   // Outside the private namespace the mock's authority is unknown.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(http::get("https://" + mock.host() + "/fapi/v1/exchangeInfo", {}, {}), "{}");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "SSL certificate problem: unable to get local issuer certificate\n");
+  std::string body;
+  const auto out = captured_stdout(
+      [&] { body = http::get("https://" + mock.host() + "/fapi/v1/exchangeInfo", {}, {}); });
+  EXPECT_EQ(body, "{}");
+  EXPECT_EQ(out, "SSL certificate problem: unable to get local issuer certificate\n");
   EXPECT_TRUE(mock.requests().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "support/console_output.hpp"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <stdexcept>
 
@@ -65,6 +67,17 @@ private:
 };
 
 } // namespace
+
+std::string captured_stdout(const std::function<void()> &call) {
+  ::testing::internal::CaptureStdout();
+  try {
+    call();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return ::testing::internal::GetCapturedStdout();
+}
 
 std::string mask_timestamps(const std::string &output) {
   static const std::regex timestamp(TIMESTAMP_PATTERN);

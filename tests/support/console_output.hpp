@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace zolvan::testing {
+
+/// What `call` writes to standard output, kept from the terminal meanwhile.
+std::string captured_stdout(const std::function<void()> &call);
 
 /// What `mask_timestamps` puts where a console timestamp stood.
 inline constexpr const char *TIMESTAMP = "TS";
