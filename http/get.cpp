@@ -15,6 +15,31 @@ namespace {
 
 constexpr long STALL_SECONDS = 30;
 
+/// RFC 3986's unreserved characters, ASCII whatever the locale.
+bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+/// Unreserved characters as they are, every other byte as %XX: symbols are
+/// no longer all ASCII, and the exchange refuses raw bytes in a query.
+std::string percent_encoded(const std::string &value) {
+  constexpr const char *HEX_DIGITS = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(c)) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += HEX_DIGITS[byte >> 4U];
+      encoded += HEX_DIGITS[byte & 0xFU];
+    }
+  }
+  return encoded;
+}
+
 std::string request_url(const std::string &url, const string_map &parameters) {
   std::string full = url;
   char separator = '?';
@@ -22,7 +47,7 @@ std::string request_url(const std::string &url, const string_map &parameters) {
     full += separator;
     full += key;
     full += '=';
-    full += value;
+    full += percent_encoded(value);
     separator = '&';
   }
   return full;

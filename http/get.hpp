@@ -8,7 +8,8 @@ namespace zolvan::http {
 using string_map = std::map<std::string, std::string>;
 
 /// One blocking GET of `url` with `parameters` appended as a query string (in
-/// key order, unescaped) and `headers` added; returns the body as received,
+/// key order, each value percent-encoded as UTF-8 bytes, keys as they are)
+/// and `headers` added; returns the body as received,
 /// whatever the status. A failed transfer, or one that stalls (less than a
 /// byte a second for 30 seconds), prints the library's message on standard
 /// output and returns "{}".

@@ -86,8 +86,9 @@ TEST(FaultInjection, ExportFiltersAreBoundValues) {
 // under exactly that name, its latest time is looked up by it, and the
 // export finds it.
 TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
-  // No spaces: the symbol also travels unescaped in the request URL.
   const std::string symbol = "X');DROP/**/TABLE/**/fundings;--";
+  // As the symbol travels in the request URL.
+  const std::string encoded = "X%27%29%3BDROP%2F%2A%2A%2FTABLE%2F%2A%2A%2Ffundings%3B--";
   const auto first = latest_funding_boundary() - 2 * INTERVAL;
   const mock_exchange mock(mock_config({perpetual(symbol, first, 3)}, {}));
   const temp_dir work;
@@ -116,7 +117,7 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   EXPECT_TRUE(reports_in(updated.out).empty()) << updated.out;
   auto requests = mock.requests();
   requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
-  EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""}, {"dapi", symbol}, {"fapi", ""}},
+  EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""}, {"dapi", encoded}, {"fapi", ""}},
                                                 requests, before, after));
   EXPECT_TRUE(table_survives(db, expected));
   EXPECT_EQ(read_file(file), export_text(expected));

@@ -18,7 +18,7 @@ json one_contract() {
   return mock_config({}, {perpetual("BTCUSDT", latest_funding_boundary(), 1)});
 }
 
-TEST(HttpGet, QueryPairsGoOutInKeyOrderUnescaped) {
+TEST(HttpGet, QueryPairsGoOutInKeyOrderValuesPercentEncoded) {
   const struct {
     http::string_map parameters;
     const char *query;
@@ -27,8 +27,10 @@ TEST(HttpGet, QueryPairsGoOutInKeyOrderUnescaped) {
       {{{"symbol", "BTCUSDT"}, {"endTime", "1700000000000"}, {"limit", "1000"}},
        "?endTime=1700000000000&limit=1000&symbol=BTCUSDT"},
       {{{"b", "2"}, {"B", "1"}, {"a", "3"}}, "?B=1&a=3&b=2"}, // byte-wise key order
-      {{{"x", "a&b=c"}}, "?x=a&b=c"},
-      {{{"x", "\xC3\xA9"}}, "?x=\xC3\xA9"},
+      {{{"x", "AZaz09-._~"}}, "?x=AZaz09-._~"},               // unreserved: as they are
+      {{{"x", "a&b=c"}}, "?x=a%26b%3Dc"},
+      {{{"x", "a b+/%?#\n"}}, "?x=a%20b%2B%2F%25%3F%23%0A"},
+      {{{"x", "\xE5\xB8\x81USDT\xFF"}}, "?x=%E5%B8%81USDT%FF"}, // bytes, upper-case digits
       {{{"x", ""}}, "?x="},
   };
   const mock_exchange mock(one_contract());
@@ -86,12 +88,13 @@ TEST(HttpGet, ReturnsTheBodyWhateverTheStatus) {
 
 // A URL the library refuses never leaves: its message (libcurl leaves it
 // empty for a malformed URL) on a line of its own, and "{}" as the body.
+// Query values are encoded, so only a base URL can be malformed.
 TEST(HttpGet, RefusedUrlPrintsTheLibrarysMessageAndGivesEmptyObject) {
   const mock_exchange mock(one_contract());
   const auto url = "https://" + mock.host() + "/mock/headers";
-  for (const char *value : {"a b", "a\nb"}) {
+  for (const char *path : {"/a b", "/a\nb"}) {
     const auto result = mock_exchange::call_trusting_mock([&] {
-      return http::get(url, {{"x", value}}, {});
+      return http::get(url + path, {{"x", "1"}}, {});
     });
     EXPECT_EQ(result.value, "{}");
     EXPECT_EQ(result.out, "\n");
