@@ -36,6 +36,9 @@ void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
 }
 
 Database::Database(const std::filesystem::path &path) {
+  // SQLite takes "" for a private temporary database, thrown away at close.
+  if (path.empty())
+    throw zolvan::exception("Database path is empty", "zolvan::fetcher::Database::Database()");
   // A bare file name has no parent to create: it lives in the working directory.
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
 
