@@ -1,12 +1,16 @@
 """The contracts of one mock futures API and their funding histories.
 
-Every history is a pure function of the configuration, so a test can compare
-what the tool stored with what the mock holds (see --history).
+Every history is a pure function of the configuration and of the recorded
+answers it names, so a test can compare what the tool stored with what the
+mock holds (see --history). Contract lists and funding rows have the shapes
+the real exchange sends, which differ from its documentation; recorded/ holds
+answers it sent, served as they are where a configuration names them.
 """
 
 import bisect
 import calendar
 import json
+import os
 import re
 import time
 import zlib
@@ -14,6 +18,22 @@ import zlib
 HOUR_MS = 3600 * 1000
 FAR_FUTURE_MS = 4133404800000  # the delivery date Binance gives perpetuals
 DELIVERY_SUFFIX = re.compile(r"_(\d\d)(\d\d)(\d\d)$")
+RECORDED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorded")
+# Contracts that are delivered, not funded: their funding history is empty.
+DELIVERY_TYPES = ("CURRENT_QUARTER", "NEXT_QUARTER", "CURRENT_MONTH", "NEXT_MONTH")
+# Rows of funding events up to about then carry "markPrice": "".
+BLANK_MARK_PRICE_BEFORE_MS = 1640995200000  # 2022-01-01
+
+
+def recorded(name):
+    """A recorded answer, parsed with its members in their order."""
+    with open(os.path.join(RECORDED, name), encoding="utf-8") as answer:
+        return json.load(answer)
+
+
+def encoded(value):
+    """Compact JSON, non-ASCII text as UTF-8 as the exchange sends it."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 def now_ms():
@@ -21,21 +41,24 @@ def now_ms():
 
 
 class Contract:
-    """One symbol: a perpetual with a funding row every interval, or a
-    delivery contract, whose funding history is always empty."""
+    """One symbol: a perpetual (also a TradFi one, or one whose type the list
+    leaves empty) with a funding row every interval, or a delivery contract,
+    whose funding history is always empty. `listed` is the element of a
+    recorded contract list that stands for it, if any."""
 
-    def __init__(self, api, entry):
+    def __init__(self, api, entry, listed=None):
         self.api = api
         self.symbol = entry["symbol"]
+        self.listed = listed
         delivery = DELIVERY_SUFFIX.search(self.symbol)
         self.pair = self.symbol[: delivery.start()] if delivery else self.symbol.split("_")[0]
         self.contract_type = entry.get(
             "contractType", "CURRENT_QUARTER" if delivery else "PERPETUAL")
-        self.delivery_date = (
-            calendar.timegm((2000 + int(delivery[1]), int(delivery[2]), int(delivery[3]), 8, 0, 0))
-            * 1000 if delivery else FAR_FUTURE_MS)
+        tradfi = self.contract_type == "TRADIFI_PERPETUAL"
+        self.status = entry.get("status", "TRADING")
+        self.underlying_type = entry.get("underlyingType", "COMMODITY" if tradfi else "COIN")
         self.first_funding_ms = entry.get("firstFundingTime", 1568102400000)
-        self.interval_ms = int(entry.get("intervalHours", 8) * HOUR_MS)
+        self.interval_ms = int(entry.get("intervalHours", 4 if tradfi else 8) * HOUR_MS)
         # Without a count the history grows up to the present, like the real one.
         self.count = entry.get("count")
         # Real funding times come a few milliseconds late; cycled by row index.
@@ -43,10 +66,30 @@ class Contract:
         self._times = []
         self._rows = []
         self._encoded = []
+        for name in entry.get("rows", []):
+            self._add_rows(recorded(name))
+        if "rows" in entry:
+            self.count = len(self._rows)
+        self.delivery_date = (
+            calendar.timegm((2000 + int(delivery[1]), int(delivery[2]), int(delivery[3]), 8, 0, 0))
+            * 1000 if delivery else FAR_FUTURE_MS)
+        if self.status == "SETTLING":
+            # A delisted perpetual stays listed, its delivery date moved to
+            # the delisting, where its history stops.
+            if self.count is None:
+                raise ValueError("a SETTLING contract needs a count: %s" % self.symbol)
+            self.delivery_date = self.first_funding_ms + (self.count - 1) * self.interval_ms
 
     @property
-    def perpetual(self):
-        return self.contract_type == "PERPETUAL"
+    def funded(self):
+        return self.contract_type not in DELIVERY_TYPES
+
+    def _add_rows(self, rows):
+        """Rows as recorded, members and all; the history stays oldest first."""
+        for row in sorted(rows, key=lambda row: row["fundingTime"]):
+            self._rows.append(row)
+            self._times.append(row["fundingTime"])
+            self._encoded.append(encoded(row))
 
     def base_asset(self):
         for quote in ("USDT", "USDC", "BUSD", "USD"):
@@ -61,8 +104,11 @@ class Contract:
         seed = zlib.crc32(self.symbol.encode()) + index * 7919
         rate = (seed % 200001 - 100000) / 1e8
         mark = 100 + (seed % 5000000) / 100
-        return {"symbol": self.symbol, "fundingTime": funding_time,
-                "fundingRate": "%.8f" % rate, "markPrice": "%.8f" % mark}
+        row = {"symbol": self.symbol, "fundingTime": funding_time, "fundingRate": "%.8f" % rate,
+               "markPrice": "%.8f" % mark if funding_time >= BLANK_MARK_PRICE_BEFORE_MS else ""}
+        if self.api == "fapi":
+            row["rateType"] = "Regular"  # a member the documentation does not list
+        return row
 
     def rows(self):
         """The whole history up to now, oldest first."""
@@ -70,7 +116,7 @@ class Contract:
 
     def _count(self):
         """Rows of the history up to now, made as far as needed."""
-        if not self.perpetual:
+        if not self.funded:
             return 0
         if self.count is not None:
             wanted = self.count
@@ -81,7 +127,7 @@ class Contract:
             self._rows.append(row)
             self._times.append(row["fundingTime"])
             # Pages are joined from rows encoded once: a fast mock measures the tool.
-            self._encoded.append(json.dumps(row, separators=(",", ":")))
+            self._encoded.append(encoded(row))
         return wanted
 
     def _slice(self, start_time, end_time, limit):
@@ -106,6 +152,9 @@ class Contract:
         return "[" + ",".join(self._encoded[low:high]) + "]"
 
     def exchange_info_element(self):
+        """The list's element: the recorded one, or one shaped like today's."""
+        if self.listed is not None:
+            return self.listed
         base, quote = self.base_asset()
         margin = base if self.api == "dapi" else quote
         element = {
@@ -116,9 +165,10 @@ class Contract:
             "onboardDate": self.first_funding_ms - 8 * HOUR_MS,
         }
         if self.api == "dapi":
-            element.update({"contractStatus": "TRADING", "contractSize": 100})
+            # COIN-M names the member otherwise, and has no "status".
+            element.update({"contractStatus": self.status, "contractSize": 100})
         else:
-            element.update({"status": "TRADING"})
+            element.update({"status": self.status})
         element.update({
             "maintMarginPercent": "2.5000",
             "requiredMarginPercent": "5.0000",
@@ -129,51 +179,78 @@ class Contract:
             "quantityPrecision": 0 if self.api == "dapi" else 3,
             "baseAssetPrecision": 8,
             "quotePrecision": 8,
-            "underlyingType": "COIN",
+            "underlyingType": self.underlying_type,
             "underlyingSubType": [],
             "triggerProtect": "0.0500",
             "liquidationFee": "0.010000",
             "marketTakeBound": "0.05",
-            "filters": [
-                {"filterType": "PRICE_FILTER", "minPrice": "1000", "maxPrice": "4529764",
-                 "tickSize": "0.1"},
-                {"filterType": "LOT_SIZE", "minQty": "1", "maxQty": "1000000", "stepSize": "1"},
-                {"filterType": "MARKET_LOT_SIZE", "minQty": "1", "maxQty": "60000",
-                 "stepSize": "1"},
-                {"filterType": "MAX_NUM_ORDERS", "limit": 200},
-                {"filterType": "PERCENT_PRICE", "multiplierUp": "1.0500",
-                 "multiplierDown": "0.9500", "multiplierDecimal": "4"},
-            ],
+            "maxMoveOrderLimit": 10000,
+            "filters": self._filters(),
             "orderTypes": ["LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT",
                            "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET"],
-            "timeInForce": ["GTC", "IOC", "FOK", "GTX"],
+            "timeInForce": ["GTC", "IOC", "FOK", "GTX", "GTD"],
         })
+        if self.api == "fapi":
+            element["permissionSets"] = ["GRID", "COPY"]
         return element
+
+    def _filters(self):
+        """The filters, members and list in no fixed order, as listed."""
+        filters = [
+            {"minPrice": "1000", "maxPrice": "4529764", "filterType": "PRICE_FILTER",
+             "tickSize": "0.1"},
+            {"stepSize": "1", "filterType": "LOT_SIZE", "maxQty": "1000000", "minQty": "1"},
+            {"stepSize": "1", "filterType": "MARKET_LOT_SIZE", "maxQty": "60000", "minQty": "1"},
+            {"limit": 200, "filterType": "MAX_NUM_ORDERS"},
+            {"limit": 10, "filterType": "MAX_NUM_ALGO_ORDERS"},
+            {"multiplierDown": "0.9500", "multiplierUp": "1.0500", "multiplierDecimal": "4",
+             "filterType": "PERCENT_PRICE"},
+        ]
+        if self.api == "fapi":
+            filters.append({"notional": "5", "filterType": "MIN_NOTIONAL"})
+            filters.append({"filterType": "POSITION_RISK_CONTROL", "positionControlSide": "NONE"})
+        turn = zlib.crc32(self.symbol.encode()) % len(filters)
+        return filters[turn:] + filters[:turn]
 
 
 class Api:
-    """One futures API ("fapi" or "dapi") with its listed contracts."""
+    """One futures API ("fapi" or "dapi") with its listed contracts: those of
+    a recorded list if the configuration names one (a history only where an
+    entry of the same symbol gives one), then the configured others."""
 
     def __init__(self, name, config):
         self.name = name
-        self.contracts = [Contract(name, entry) for entry in config.get("symbols", [])]
+        entries = {entry["symbol"]: entry for entry in config.get("symbols", [])}
+        self.recorded_info = recorded(config["recorded"]) if "recorded" in config else None
+        listed = self.recorded_info["symbols"] if self.recorded_info else []
+        self.contracts = [
+            Contract(name, {"count": 0, "contractType": element["contractType"],
+                            **entries.get(element["symbol"], {"symbol": element["symbol"]})},
+                     element)
+            for element in listed]
+        recorded_symbols = {element["symbol"] for element in listed}
+        self.contracts += [Contract(name, entry) for entry in config.get("symbols", [])
+                           if entry["symbol"] not in recorded_symbols]
         self.by_symbol = {contract.symbol: contract for contract in self.contracts}
 
     def exchange_info(self):
-        info = {
-            "timezone": "UTC",
-            "serverTime": now_ms(),
-            "rateLimits": [
-                {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1,
-                 "limit": 2400},
-                {"rateLimitType": "ORDERS", "interval": "MINUTE", "intervalNum": 1,
-                 "limit": 1200},
-            ],
-            "exchangeFilters": [],
-        }
-        if self.name == "fapi":
-            info["assets"] = [{"asset": "USDT", "marginAvailable": True,
-                               "autoAssetExchange": "-10000"}]
+        if self.recorded_info is not None:
+            info = dict(self.recorded_info)
+        else:
+            info = {
+                "timezone": "UTC",
+                "serverTime": now_ms(),
+                "rateLimits": [
+                    {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1,
+                     "limit": 2400},
+                    {"rateLimitType": "ORDERS", "interval": "MINUTE", "intervalNum": 1,
+                     "limit": 1200},
+                ],
+                "exchangeFilters": [],
+            }
+            if self.name == "fapi":
+                info["assets"] = [{"asset": "USDT", "marginAvailable": True,
+                                   "autoAssetExchange": "-10000"}]
         info["symbols"] = [contract.exchange_info_element() for contract in self.contracts]
         return info
 

@@ -32,7 +32,8 @@ class Answer:
 
     @staticmethod
     def json(value, status=200):
-        return Answer(status, json.dumps(value, separators=(",", ":")))
+        # Non-ASCII text as UTF-8, as the exchange sends it.
+        return Answer(status, json.dumps(value, separators=(",", ":"), ensure_ascii=False))
 
 
 def applies(rule, request):

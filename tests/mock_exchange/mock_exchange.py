@@ -11,16 +11,30 @@ the target exactly as received. --history receives every contract's funding
 rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate], ...]}, "dapi": ...}.
 
 Configuration (JSON):
-  {"fapi": {"symbols": [CONTRACT, ...]},
-   "dapi": {"symbols": [CONTRACT, ...]},
+  {"fapi": {"recorded": FILE (optional: a contract list of recorded/, listed
+                        first and served as recorded; its contracts have
+                        no funding rows unless an entry of "symbols" names
+                        them, whose other keys then give their history),
+            "symbols": [CONTRACT, ...]},
+   "dapi": {the same},
    "requestBudget": N,     optional: every request after the N-th gets HTTP 429
    "faults": [RULE, ...]}  optional: see faults.py
   CONTRACT: {"symbol": "BTCUSDT",
-             "firstFundingTime": MS, "intervalHours": 8,
+             "firstFundingTime": MS, "intervalHours": 8 (4 for TRADIFI_PERPETUAL),
              "count": ROWS (absent: rows up to the present),
              "jitterMs": [MS, ...] (added to the funding times, cycled),
+             "rows": [FILE, ...] (the history: the rows of recorded/ pages),
              "contractType": "PERPETUAL" by default, "CURRENT_QUARTER" for
-                             names ending in _YYMMDD (no funding rows)}
+                             names ending in _YYMMDD (no funding rows);
+                             also "TRADIFI_PERPETUAL" or "" (funded),
+             "status": "TRADING" by default; "SETTLING" for a delisted
+                       perpetual, still listed, its history stopping at
+                       its delivery date (count required),
+             "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL)}
+
+Query values are percent-decoded as UTF-8. As the real exchange does, raw
+bytes outside ASCII in a query are refused (HTTP 400, code -1100), and so is a
+limit above 1000 (HTTP 400, with the odd body the exchange sends for it).
 """
 
 import argparse
@@ -34,11 +48,13 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from contracts import Api
+from contracts import Api, recorded
 from faults import FAULTS, Answer, applies, check
 
 ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
 MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
+LEGAL_RANGES = {"symbol": "^[A-Z0-9-_.]{1,20}$"}  # numbers otherwise
+NOT_ASCII = re.compile(r"[^\x00-\x7f]")
 DEFAULT_LIMIT = 100
 MAX_LIMIT = 1000
 TOO_MANY_REQUESTS = {
@@ -83,6 +99,8 @@ class MockExchange(ThreadingHTTPServer):
 
     def __init__(self, config, tls, log):
         super().__init__(("127.0.0.1", 0), Handler)
+        # Not the {"code", "msg"} of every other error.
+        self.limit_over_maximum = Answer.json(recorded("error_limit_over_1000.json"), 400)
         self.apis = {name: Api(name, config.get(name, {})) for name in ("fapi", "dapi")}
         self.budget = config.get("requestBudget")
         self.faults = config.get("faults", [])
@@ -155,6 +173,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def read_funding_query(self, request, query):
         """Fills the request from the query; an error answer if it is invalid."""
+        # The request line came in as Latin-1: a raw byte past ASCII is a
+        # character past ASCII here.
+        for pair in query.split("&"):
+            name, _, value = pair.partition("=")
+            if NOT_ASCII.search(value):
+                return error(400, -1100, "Illegal characters found in parameter '%s'; legal "
+                                         "range is '%s'." % (name, LEGAL_RANGES.get(
+                                             name, "^[0-9]{1,20}$")))
         parameters = {key: values[-1] for key, values in
                       urllib.parse.parse_qs(query, keep_blank_values=True).items()}
         for name in ("startTime", "endTime"):
@@ -162,9 +188,10 @@ class Handler(BaseHTTPRequestHandler):
                 return error(400, -1100, "Illegal characters found in parameter '%s'; legal "
                                          "range is '^[0-9]{1,20}$'." % name)
         if "limit" in parameters:
-            if not MILLISECONDS.match(parameters["limit"]) or not (
-                    0 < int(parameters["limit"]) <= MAX_LIMIT):
+            if not MILLISECONDS.match(parameters["limit"]) or int(parameters["limit"]) == 0:
                 return error(400, -1130, "Data sent for parameter 'limit' is not valid.")
+            if int(parameters["limit"]) > MAX_LIMIT:
+                return self.server.limit_over_maximum
             request.limit = int(parameters["limit"])
         symbol = parameters.get("symbol", "")
         if not symbol:
