@@ -12,6 +12,7 @@ namespace zolvan::dozozur {
 std::set<op> ops;
 op exp{};
 std::string exp_path;
+op aud{};
 std::set<exchange> exchanges;
 std::set<std::string> symbols;
 commons::time_point period_start{};
@@ -44,6 +45,12 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
   app.add_option("--file", exp_path, "File path for export")->type_name("TEXT")->allow_extra_args();
+  app.add_option("--audit", aud,
+                 "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps "
+                 "found, 2: audit failed)")
+      ->type_name("ENUM")
+      ->allow_extra_args()
+      ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
   app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(exchange_map, CLI::ignore_case));

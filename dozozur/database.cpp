@@ -60,14 +60,14 @@ void Database::check(int result, int wanted, const char *where) const {
   if (result != wanted) throw zolvan::exception(sqlite3_errmsg(db.get()), where);
 }
 
-Database::statement Database::prepare(std::string_view sql) {
+Database::statement Database::prepare(std::string_view sql, const char *where) {
   sqlite3_stmt *prepared = nullptr;
   const int result =
       sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
   statement owned(prepared);
   // A "fundings" table of another layout fails here; say so now rather than
   // fail obscurely on first use.
-  check(result, SQLITE_OK, "zolvan::fetcher::Database::Database()::prepare");
+  check(result, SQLITE_OK, where);
   return owned;
 }
 

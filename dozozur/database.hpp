@@ -16,6 +16,7 @@ struct sqlite3_stmt;
 namespace zolvan::fetcher {
 
 using dozozur::exchange;
+struct audit_counts;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run.
@@ -49,6 +50,13 @@ public:
                        const commons::time_point &from, const commons::time_point &till,
                        const std::filesystem::path &path);
 
+  /// Audits the stored funding times of every symbol that contains a filter,
+  /// in the half-open window [from, till), for gaps: logs a line per symbol
+  /// with its anomalies, then the totals, and returns them. Reads in key
+  /// order, one symbol at a time.
+  audit_counts audit_fundings(const exchange &exchange, const std::set<std::string> &symbols,
+                              const commons::time_point &from, const commons::time_point &till);
+
 private:
   struct connection_closer {
     void operator()(sqlite3 *connection) const;
@@ -62,7 +70,8 @@ private:
   /// Throws SQLite's message for the connection, at `where`, unless `result`
   /// is `wanted`.
   void check(int result, int wanted, const char *where) const;
-  statement prepare(std::string_view sql);
+  statement prepare(std::string_view sql,
+                    const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
 
   // Declared before the statements, so it is closed after they are finalised.

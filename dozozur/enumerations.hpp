@@ -7,7 +7,8 @@
 
 namespace zolvan::dozozur {
 
-/// Data types; 0 is no member (as the value of `exp`: no export asked for).
+/// Data types; 0 is no member (as the value of `exp` or `aud`: no export or
+/// audit asked for).
 enum class op : std::uint8_t { fundings = 1 };
 
 /// Exchanges; the database stores the number.

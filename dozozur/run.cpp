@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -11,6 +12,7 @@
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/funding_audit.hpp"
 
 namespace zolvan::fetcher {
 
@@ -18,8 +20,15 @@ namespace {
 
 constexpr const char *MAIN_LOCATION = "zolvan::fetcher::main()";
 
-/// Opens the database, then fetches and exports what the command line asks for.
-void open_fetch_export(Binance &binance) {
+/// Whether the command line asks for an audit that selects anything.
+bool audit_asked() {
+  using namespace dozozur;
+  return aud == op::fundings && exchanges.contains(exchange::binance);
+}
+
+/// Opens the database, then fetches, exports and audits what the command
+/// line asks for; returns the audit's totals when an audit ran.
+std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
   const auto database = std::make_shared<Database>(path);
@@ -34,6 +43,23 @@ void open_fetch_export(Binance &binance) {
     database->export_fundings(exchange::binance, symbols, period_start, period_end,
                               std::filesystem::path(exp_path));
   }
+  // Last, so that it judges what this run stored.
+  if (audit_asked()) {
+    // Without a period end the audit runs up to now, as the export does.
+    const commons::time_point till =
+        period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
+    return database->audit_fundings(exchange::binance, symbols, period_start, till);
+  }
+  return std::nullopt;
+}
+
+/// A run without an audit succeeds whatever it reports. With one: 2 when a
+/// failure stopped the run before the audit completed, 1 when it found a
+/// gap, else 0.
+int exit_status(bool audit_asked, bool completed, const std::optional<audit_counts> &audited) {
+  if (!audit_asked) return 0;
+  if (!completed) return 2;
+  return audited && audited->gaps > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -56,8 +82,10 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     return app.exit(e, std::cout, std::cerr);
   }
 
-  console::run_reporting_failures(MAIN_LOCATION, [&] { open_fetch_export(binance); });
-  return 0;
+  std::optional<audit_counts> audited;
+  const bool completed = console::run_reporting_failures(
+      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(binance); });
+  return exit_status(audit_asked(), completed, audited);
 }
 
 } // namespace zolvan::fetcher

@@ -39,6 +39,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "                              Data type to export (only one possible: "
                          "fundings, trades etc.)\n"
                          "  --file TEXT                 File path for export\n"
+                         "  --audit ENUM:value in {fundings->1} OR {1}\n"
+                         "                              Data type to audit for gaps (only one "
+                         "possible: fundings; exit status 1: gaps found, 2: audit failed)\n"
                          "  --exchanges ENUM:value in {binance->1} OR {1} ...\n"
                          "                              Exchanges (binance, okx etc.)\n"
                          "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
@@ -155,6 +158,30 @@ const std::vector<cli_case> CLI_CASES = {
      "",
      "--export: Check extra value in {fundings->1} OR {1} FAILED\n" + HINT,
      {}},
+    {"AuditUnknownDataType",
+     {"--audit", "fundingz", "--symbols", "btc"},
+     105,
+     "",
+     "--audit: Check fundingz value in {fundings->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"AuditTwice",
+     {"--audit", "fundings", "--audit", "1", "--symbols", "btc"},
+     114,
+     "",
+     "--audit: At Most 1 required but received 2\n" + HINT,
+     {}},
+    {"AuditExtraWord",
+     {"--audit", "fundings", "extra", "--symbols", "btc"},
+     105,
+     "",
+     "--audit: Check extra value in {fundings->1} OR {1} FAILED\n" + HINT,
+     {}},
+    {"AuditLastWithoutValue",
+     {"--symbols", "btc", "--audit"},
+     114,
+     "",
+     "--audit: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
+     {}},
     {"FileTwoValues",
      {"--file", "a", "b", "--symbols", "btc"},
      114,
@@ -253,6 +280,53 @@ const std::vector<cli_case> CLI_CASES = {
      {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"},
      0,
      USING_DEFAULT_DB,
+     "",
+     {"dozozur.db"}},
+    {"AuditUpperCaseOfAnEmptyStore",
+     {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
+      "2024-01-01T00:00:00Z"},
+     0,
+     USING_DEFAULT_DB + "\x1b[0mTS\x1b[0m \x1b[97mAuditing fundings...\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97m  Exchange: binance\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97m  Symbols: btc\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97m  Period start: 1970-01-01T00:00:00Z\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97m  Period end: 2024-01-01T00:00:00Z\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 fundings "
+                        "missing, 0 stale\x1b[0m\n",
+     "",
+     {"dozozur.db"}},
+    // Without Binance there is nothing to audit: the status is a plain run's.
+    {"AuditWithoutExchange",
+     {"--audit", "1", "--symbols", "btc", "--db", "dir.db"},
+     0,
+     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
+     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+     "  \x1b[97munable to open database file\x1b[0m\n"
+     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+     "\n",
+     "",
+     {"dir.db/"},
+     {"dir.db/"}},
+    {"AuditOfAStoreThatCannotOpen",
+     {"--audit", "fundings", "--exchanges", "binance", "--symbols", "btc", "--db", "dir.db"},
+     2,
+     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
+     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+     "  \x1b[97munable to open database file\x1b[0m\n"
+     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
+     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+     "\n",
+     "",
+     {"dir.db/"},
+     {"dir.db/"}},
+    // A failed export ends the run before the audit.
+    {"AuditAfterAFailedExport",
+     {"--export", "fundings", "--audit", "fundings", "--exchanges", "binance", "--symbols", "btc"},
+     2,
+     USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
      {"dozozur.db"}},
 
