@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "dozozur/fetch_window.hpp"
 #include "dozozur/funding_page.hpp"
 #include "dozozur/symbol_filter.hpp"
+#include "dozozur/transaction.hpp"
 #include "http/get.hpp"
 
 namespace zolvan::fetcher {
@@ -78,23 +80,27 @@ void Binance::fetch_fundings(const futures_api &api, const std::set<std::string>
         select_symbols(http::get("https://" + api.host + api.exchange_info_path, {}, {}), symbols);
     console::log("Fundings will be requested for symbols: " + commons::join(selected));
 
+    // A window from the latest stored time is stored whole or not at all:
+    // page by page, an interrupted update would leave a hole below its newest
+    // page that no later run, starting from that page, would fill.
+    const bool update = window_needs_latest_stored(start);
     for (const auto &symbol : selected) {
       const time_point latest =
-          window_needs_latest_stored(start)
-              ? db->get_fundings_range(dozozur::exchange::binance, symbol).second
-              : time_point{};
+          update ? db->get_fundings_range(dozozur::exchange::binance, symbol).second : time_point{};
       const auto window = window_for(start, end, latest, std::chrono::system_clock::now());
-      if (window) fetch_symbol(api, symbol, *window);
+      if (window) fetch_symbol(api, symbol, *window, update);
     }
   });
 }
 
-void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fetch_window window) {
+void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fetch_window window,
+                           bool one_transaction) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
                commons::time_point_to_gmt_timestamp(window.end) + "...");
   const std::string url = "https://" + api.host + api.funding_rate_path;
 
+  std::optional<transaction> open;
   while (window.end > window.start) {
     const std::string body =
         http::get(url,
@@ -102,15 +108,22 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
                    {"endTime", std::to_string(commons::to_milliseconds(window.end))},
                    {"limit", "1000"}},
                   {});
-    const auto oldest = store_funding_page(*db, body, symbol, window.start);
-    if (!oldest) return;
+    const auto page = parse_funding_page(body);
+    if (page.empty()) break;
+    if (!open) open.emplace(*db);
+    const auto oldest = store_funding_rows(*open, page, symbol, window.start);
+    if (!one_transaction) {
+      open->commit();
+      open.reset();
+    }
     pause_one_second();
 
     // Asking for rows up to the oldest one ends where the history begins: the
     // same row comes back and nothing older does. Never ask the same again.
-    if (*oldest >= window.end) return;
-    window.end = *oldest;
+    if (oldest >= window.end) break;
+    window.end = oldest;
   }
+  if (open) open->commit();
 }
 
 } // namespace zolvan::fetcher

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/exception.hpp"
 #include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_row.hpp"
+#include "dozozur/transaction.hpp"
 
 namespace zolvan::fetcher {
 
@@ -20,30 +23,30 @@ bool is_array(const nlohmann::json &page) {
 
 } // namespace
 
-std::optional<commons::time_point> store_funding_page(Database &db, const std::string &body,
-                                                      const std::string &symbol,
-                                                      commons::time_point window_start) {
-  const auto page = parse_answer(body, "fundings", is_array, FETCH_LOCATION);
-  if (page.empty()) return std::nullopt;
+nlohmann::json parse_funding_page(const std::string &body) {
+  return parse_answer(body, "fundings", is_array, FETCH_LOCATION);
+}
 
-  std::optional<commons::time_point> oldest;
-  db.begin_transaction();
+commons::time_point store_funding_rows(transaction &open, const nlohmann::json &page,
+                                       const std::string &symbol,
+                                       commons::time_point window_start) {
+  auto oldest = commons::time_point::max();
   for (const auto &row : page) {
     try {
       const auto funding_time = round_to_second(funding_time_milliseconds(row));
-      oldest = std::min(oldest.value_or(funding_time), funding_time);
+      oldest = std::min(oldest, funding_time);
       if (funding_time < window_start) continue;
-      db.insert_funding(dozozur::exchange::binance, symbol, funding_time, funding_rate(row));
+      open.database().insert_funding(dozozur::exchange::binance, symbol, funding_time,
+                                     funding_rate(row));
     } catch (zolvan::exception &e) {
-      db.rollback();
+      open.rollback();
       e.trace.emplace_back(INSERT_LOCATION);
       throw;
     } catch (const std::exception &e) {
-      db.rollback();
+      open.rollback();
       throw zolvan::exception(e.what(), INSERT_LOCATION);
     }
   }
-  db.commit();
   return oldest;
 }
 

@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "commons/exception.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_page.hpp"
+#include "dozozur/transaction.hpp"
 
 namespace {
 
@@ -61,7 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   {
     zolvan::fetcher::Database db(path);
     try {
-      oldest = zolvan::fetcher::store_funding_page(db, body, "BTCUSDT", WINDOW_START);
+      // As the fetch stores a page of a window with a period start.
+      const auto page = zolvan::fetcher::parse_funding_page(body);
+      if (!page.empty()) {
+        zolvan::fetcher::transaction open(db);
+        oldest = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
+        open.commit();
+      }
     } catch (const zolvan::exception &) {
       failed = true;
     }

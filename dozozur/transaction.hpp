@@ -1,0 +1,31 @@
+#pragma once
+
+namespace zolvan::fetcher {
+
+class Database;
+
+/// A write transaction of the store, begun on construction. One that ends
+/// neither committed nor rolled back (a failure unwinding past it) is rolled
+/// back, so nothing of it stays stored; a failure of that rollback is not
+/// reported over the failure that caused it.
+class transaction {
+public:
+  explicit transaction(Database &db);
+  ~transaction();
+  transaction(const transaction &) = delete;
+  transaction &operator=(const transaction &) = delete;
+  transaction(transaction &&) = delete;
+  transaction &operator=(transaction &&) = delete;
+
+  Database &database() const { return db_; }
+
+  void commit();
+  /// Rolls back at once, throwing as Database::rollback does.
+  void rollback();
+
+private:
+  Database &db_;
+  bool open_ = true;
+};
+
+} // namespace zolvan::fetcher
