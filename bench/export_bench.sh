@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Export benchmark: the tool's export of 5 million stored rates against two
-# baselines run by the sqlite3 shell on the same database and query:
+# Export and audit benchmark: the tool's export and audit of 5 million stored
+# rates against baselines run by the sqlite3 shell on the same database:
 #   (a) dozozur --export fundings --symbols "" (all rows, one block);
 #   (b) the export's SELECT ... ORDER BY ts into /dev/null: the floor any
 #       exporter of this query stands on;
-#   (c) the shell writing the same semicolon lines with its printf/strftime.
-# Prints the median wall and CPU time of each, the ratios a/b and a/c, the tool's
-# peak resident memory at 1 and at 5 million rows, and whether the targets
-# hold (a/b <= 1.3, a/c <= 0.6, memory at 5M within 10% of that at 1M).
-# Exits 1 when a target is missed.
+#   (c) the shell writing the same semicolon lines with its printf/strftime;
+#   (d) dozozur --audit fundings --symbols "" (all rows);
+#   (e) SELECT symbol, ts ... ORDER BY symbol, ts into /dev/null: the rows
+#       the audit reads, in the order it reads them.
+# Prints the median wall and CPU time of each, the ratios a/b, a/c and d/e, the
+# tool's peak resident memory at 1 and at 5 million rows for the export and
+# the audit, and whether the targets hold (a/b <= 1.3, a/c <= 0.6, d/e <= 1.2,
+# memory at 5M within 10% of that at 1M). Exits 1 when a target is missed.
 #
 # Environment: BUILD_DIR (default build/, configured Release and built here),
 # RUNS (default 5), BENCH_DIR (default a fresh temporary directory, removed
@@ -72,6 +75,9 @@ build_database "$DB1" 2000
 WHERE="FROM fundings WHERE exchange = 1 AND symbol LIKE '%%' AND ts >= 0 AND ts < $PERIOD_END_MS ORDER BY ts ASC;"
 QUERY_ROWS="SELECT exchange, symbol, ts, rate $WHERE"
 QUERY_LINES="SELECT 'binance;' || symbol || ';' || strftime('%Y-%m-%dT%H:%M:%SZ', ts / 1000, 'unixepoch') || ';' || printf('%f', rate) || ';8;' $WHERE"
+QUERY_AUDIT_ROWS="SELECT symbol, ts FROM fundings WHERE exchange = 1 ORDER BY symbol, ts"
+# The audit's own query must be served by the primary key's index, unsorted.
+AUDIT_PLAN=$(sqlite3 -batch "$DB5" "EXPLAIN QUERY PLAN SELECT symbol, ts FROM fundings WHERE exchange = 1 AND ts >= 0 AND ts < $PERIOD_END_MS ORDER BY symbol, ts;")
 
 # Runs "$@" with its output to $1 and prints "wall cpu" seconds; cpu is
 # user + system time, which other load on the machine disturbs less.
@@ -87,27 +93,42 @@ run_tool() {
 }
 run_rows() { timed /dev/null sqlite3 -batch "$DB5" "$QUERY_ROWS"; }
 run_lines() { timed "$WORK/shell.csv" sqlite3 -batch "$DB5" "$QUERY_LINES"; }
+run_audit() {
+  timed "$WORK/audit.log" "$TOOL" --audit fundings --exchanges binance --symbols "" \
+    --period-end "$PERIOD_END" --db "$DB5"
+}
+run_audit_rows() { timed /dev/null sqlite3 -batch "$DB5" "$QUERY_AUDIT_ROWS"; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One warm-up of each, so no variant pays for a cold page cache alone.
 run_tool >/dev/null; run_rows >/dev/null; run_lines >/dev/null
+run_audit >/dev/null; run_audit_rows >/dev/null
 
-declare -a walls_a walls_b walls_c cpus_a cpus_b cpus_c
+declare -a walls_a walls_b walls_c walls_d walls_e cpus_a cpus_b cpus_c cpus_d cpus_e
 for ((run = 1; run <= RUNS; ++run)); do
   read -r wall cpu < <(run_tool); walls_a+=("$wall"); cpus_a+=("$cpu")
   read -r wall cpu < <(run_rows); walls_b+=("$wall"); cpus_b+=("$cpu")
   read -r wall cpu < <(run_lines); walls_c+=("$wall"); cpus_c+=("$cpu")
-  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}"
+  read -r wall cpu < <(run_audit); walls_d+=("$wall"); cpus_d+=("$cpu")
+  read -r wall cpu < <(run_audit_rows); walls_e+=("$wall"); cpus_e+=("$cpu")
+  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}, d ${walls_d[-1]}/${cpus_d[-1]}, e ${walls_e[-1]}/${cpus_e[-1]}"
 done
 of() { printf '%s\n' "$@" | median; }
 a=$(of "${walls_a[@]}") b=$(of "${walls_b[@]}") c=$(of "${walls_c[@]}")
+d=$(of "${walls_d[@]}") e=$(of "${walls_e[@]}")
 cpu_a=$(of "${cpus_a[@]}") cpu_b=$(of "${cpus_b[@]}") cpu_c=$(of "${cpus_c[@]}")
+cpu_d=$(of "${cpus_d[@]}") cpu_e=$(of "${cpus_e[@]}")
 
 peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --exchanges binance --symbols "" \
   --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$1" 2>&1 >/dev/null | tail -n 1; }
 memory_1m=$(peak_kb "$DB1")
 memory_5m=$(peak_kb "$DB5")
+audit_peak_kb() { /usr/bin/time -f %M "$TOOL" --audit fundings --exchanges binance --symbols "" \
+  --period-end "$PERIOD_END" --db "$1" 2>&1 >/dev/null | tail -n 1; }
+audit_memory_1m=$(audit_peak_kb "$DB1")
+audit_memory_5m=$(audit_peak_kb "$DB5")
+audit_summary=$(tail -n 1 "$WORK/audit.log" | sed 's/\x1b\[[0-9;]*m//g')
 
 rows=$(($(wc -l <"$WORK/tool.csv") - 1))
 differing=$(tail -n +2 "$WORK/tool.csv" | diff - "$WORK/shell.csv" | grep -c '^<' || true)
@@ -117,6 +138,8 @@ at_most() { awk -v x="$1" -v limit="$2" 'BEGIN { exit !(x <= limit) }'; }
 ab=$(ratio "$a" "$b")
 ac=$(ratio "$a" "$c")
 memory_ratio=$(ratio "$memory_5m" "$memory_1m")
+de=$(ratio "$d" "$e")
+audit_memory_ratio=$(ratio "$audit_memory_5m" "$audit_memory_1m")
 
 echo
 echo "Rows exported: $rows; medians of $RUNS interleaved runs, wall (cpu) seconds"
@@ -127,10 +150,19 @@ echo "a/b = $ab (target <= 1.3), by cpu $(ratio "$cpu_a" "$cpu_b")"
 echo "a/c = $ac (target <= 0.6), by cpu $(ratio "$cpu_a" "$cpu_c")"
 echo "Peak resident memory of the tool: $memory_1m KiB at 1M rows, $memory_5m KiB at 5M rows, ratio $memory_ratio (target <= 1.10)"
 echo "Lines where the shell's printf rounds differently from C's %f: $differing"
+printf '(d) dozozur audit:              %7.2f (%.2f)\n' "$d" "$cpu_d"
+printf '(e) sqlite3 symbol, ts > null:  %7.2f (%.2f)\n' "$e" "$cpu_e"
+echo "d/e = $de (target <= 1.2), by cpu $(ratio "$cpu_d" "$cpu_e")"
+echo "Peak resident memory of the audit: $audit_memory_1m KiB at 1M rows, $audit_memory_5m KiB at 5M rows, ratio $audit_memory_ratio (target <= 1.10)"
+echo "Audit's query plan: $AUDIT_PLAN"
+echo "Audit's last line: $audit_summary"
 
 missed=0
 at_most "$ab" 1.3 || { echo "MISSED: a/b"; missed=1; }
 at_most "$ac" 0.6 || { echo "MISSED: a/c"; missed=1; }
 at_most "$memory_ratio" 1.10 || { echo "MISSED: memory"; missed=1; }
+at_most "$de" 1.2 || { echo "MISSED: d/e"; missed=1; }
+at_most "$audit_memory_ratio" 1.10 || { echo "MISSED: audit memory"; missed=1; }
+grep -q "TEMP B-TREE" <<<"$AUDIT_PLAN" && { echo "MISSED: the audit's query sorts"; missed=1; }
 ((missed == 0)) && echo "All targets met."
 exit "$missed"
