@@ -77,7 +77,7 @@ QUERY_ROWS="SELECT exchange, symbol, ts, rate $WHERE"
 QUERY_LINES="SELECT 'binance;' || symbol || ';' || strftime('%Y-%m-%dT%H:%M:%SZ', ts / 1000, 'unixepoch') || ';' || printf('%f', rate) || ';8;' $WHERE"
 QUERY_AUDIT_ROWS="SELECT symbol, ts FROM fundings WHERE exchange = 1 ORDER BY symbol, ts"
 # The audit's own query must be served by the primary key's index, unsorted.
-AUDIT_PLAN=$(sqlite3 -batch "$DB5" "EXPLAIN QUERY PLAN SELECT symbol, ts FROM fundings WHERE exchange = 1 AND ts >= 0 AND ts < $PERIOD_END_MS ORDER BY symbol, ts;")
+AUDIT_PLAN=$(sqlite3 -batch "$DB5" "EXPLAIN QUERY PLAN SELECT symbol, ts FROM fundings WHERE exchange = 1 AND ts >= 0 AND ts < $PERIOD_END_MS ORDER BY symbol, ts;" | tail -n +2)
 
 # Runs "$@" with its output to $1 and prints "wall cpu" seconds; cpu is
 # user + system time, which other load on the machine disturbs less.

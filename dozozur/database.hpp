@@ -19,7 +19,8 @@ using dozozur::exchange;
 struct audit_counts;
 
 /// The funding store: one SQLite file with the table "fundings", one
-/// connection and three statements prepared once and reused for the run.
+/// connection and three statements prepared once and reused for the run (an
+/// audit prepares its own when it runs).
 class Database {
 public:
   /// Creates the parent directory if needed, opens or creates the file and its

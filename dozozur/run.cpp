@@ -56,8 +56,8 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
 /// A run without an audit succeeds whatever it reports. With one: 2 when a
 /// failure stopped the run before the audit completed, 1 when it found a
 /// gap, else 0.
-int exit_status(bool audit_asked, bool completed, const std::optional<audit_counts> &audited) {
-  if (!audit_asked) return 0;
+int exit_status(bool with_audit, bool completed, const std::optional<audit_counts> &audited) {
+  if (!with_audit) return 0;
   if (!completed) return 2;
   return audited && audited->gaps > 0 ? 1 : 0;
 }
