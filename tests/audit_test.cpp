@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::int64_t HOUR_MS = 3'600'000;
 const std::string MAIN = "zolvan::fetcher::main()";
 
 /// A store of several symbols, prepared beside the tool, and audits of it by

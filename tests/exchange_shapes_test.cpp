@@ -29,6 +29,7 @@ using nlohmann::json;
 
 const std::string NON_ASCII = "\xE5\xB8\x81\xE5\xAE\x89\xE4\xBA\xBA\xE7\x94\x9F"
                               "USDT"; // 币安人生USDT
+constexpr std::int64_t FOUR_HOURS = 4 * HOUR_MS;
 const std::string NON_ASCII_ENCODED = "%E5%B8%81%E5%AE%89%E4%BA%BA%E7%94%9FUSDT";
 const json BTCUSDT_RECORDED_ROWS = {{"symbol", "BTCUSDT"},
                                     {"rows",
@@ -40,12 +41,10 @@ const json BTCUSDT_RECORDED_ROWS = {{"symbol", "BTCUSDT"},
 /// followed by contracts shaped as the exchange lists them now; the COIN-M
 /// list as recorded. Funding times come up to 20 ms late.
 json todays_lists(std::int64_t base) {
-  constexpr std::int64_t EIGHT_HOURS = FUNDING_INTERVAL_MS;
-  constexpr std::int64_t FOUR_HOURS = EIGHT_HOURS / 2;
   json fapi = json::array();
   fapi.push_back(BTCUSDT_RECORDED_ROWS);
   fapi.push_back({{"symbol", "1000SHIBUSDT"},
-                  {"firstFundingTime", base - 4 * EIGHT_HOURS},
+                  {"firstFundingTime", base - 4 * FUNDING_INTERVAL_MS},
                   {"count", 5},
                   {"jitterMs", {3, 0, 11, 20, 1}}});
   fapi.push_back({{"symbol", "XAUUSDT"},
@@ -61,14 +60,14 @@ json todays_lists(std::int64_t base) {
   // Delisted ten days ago, 17 characters long.
   fapi.push_back({{"symbol", "1000000PEIPEIUSDT"},
                   {"status", "SETTLING"},
-                  {"firstFundingTime", base - 33 * EIGHT_HOURS},
+                  {"firstFundingTime", base - 33 * FUNDING_INTERVAL_MS},
                   {"count", 4},
                   {"jitterMs", {9, 0}}});
   fapi.push_back(delivery("BTCUSDT_261225"));
-  fapi.push_back(perpetual("BTCUSDC", base - EIGHT_HOURS, 2)); // no "usdt" in it
+  fapi.push_back(perpetual("BTCUSDC", base - FUNDING_INTERVAL_MS, 2)); // no "usdt" in it
   return {{"dapi",
            {{"recorded", "dapi_exchangeInfo_2021-12-23_trimmed.json"},
-            {"symbols", {perpetual("BTCUSD_PERP", base - EIGHT_HOURS, 2)}}}},
+            {"symbols", {perpetual("BTCUSD_PERP", base - FUNDING_INTERVAL_MS, 2)}}}},
           {"fapi", {{"recorded", "fapi_exchangeInfo_2021-09-06_subset.json"}, {"symbols", fapi}}}};
 }
 
@@ -100,7 +99,6 @@ TEST(ExchangeShapes, BackfillOverTodaysListStoresEveryHistoryOnce) {
   // contract is asked for once and each history up to its oldest row, which
   // comes again (BTCUSDT's, on time) or not at all (the others', late): the
   // paging stops where a history does, delisted or not.
-  constexpr std::int64_t FOUR_HOURS = FUNDING_INTERVAL_MS / 2;
   const std::vector<expected_request> expected{
       {"dapi", ""},
       {"fapi", ""},

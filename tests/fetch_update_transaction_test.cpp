@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::int64_t HOUR_MS = 3'600'000;
 // An hourly contract: its latest 1000 rows are the first page, the older
 // ones the second.
 constexpr std::size_t ROWS = 1500;

@@ -22,7 +22,7 @@ const std::string SYMBOL = "\xE5\xB8\x81\xE5\xAE\x89\xE4\xBA\xBA\xE7\x94\x9F"
                            "USDT"; // 币安人生USDT
 const std::string ENCODED = "%E5%B8%81%E5%AE%89%E4%BA%BA%E7%94%9FUSDT";
 constexpr std::int64_t OCTOBER_7 = 1'791'331'200'000; // 2026-10-07T00:00:00Z
-constexpr std::int64_t FOUR_HOURS = 4 * 3'600'000;
+constexpr std::int64_t FOUR_HOURS = 4 * HOUR_MS;
 
 TEST(NonAsciiSymbol, RequestedEncodedStoredAndExportedAsListed) {
   const nlohmann::json contract = {{"symbol", SYMBOL},

@@ -23,8 +23,10 @@ struct stored_funding {
 
 std::ostream &operator<<(std::ostream &out, const stored_funding &row);
 
+inline constexpr std::int64_t HOUR_MS = 3'600'000;
+
 /// Binance funds every eight hours, on whole multiples of eight hours.
-inline constexpr std::int64_t FUNDING_INTERVAL_MS = 8 * 3'600'000;
+inline constexpr std::int64_t FUNDING_INTERVAL_MS = 8 * HOUR_MS;
 
 /// The most rows the tool asks for in one page.
 inline constexpr std::size_t PAGE_ROWS = 1000;
