@@ -44,10 +44,12 @@ class Contract:
     """One symbol: a perpetual (also a TradFi one, or one whose type the list
     leaves empty) with a funding row every interval, or a delivery contract,
     whose funding history is always empty. `listed` is the element of a
-    recorded contract list that stands for it, if any."""
+    recorded contract list that stands for it, if any; `clock` gives the
+    mock's present in milliseconds."""
 
-    def __init__(self, api, entry, listed=None):
+    def __init__(self, api, entry, clock, listed=None):
         self.api = api
+        self.clock = clock
         self.symbol = entry["symbol"]
         self.listed = listed
         delivery = DELIVERY_SUFFIX.search(self.symbol)
@@ -59,6 +61,12 @@ class Contract:
         self.underlying_type = entry.get("underlyingType", "COMMODITY" if tradfi else "COIN")
         self.first_funding_ms = entry.get("firstFundingTime", 1568102400000)
         self.interval_ms = int(entry.get("intervalHours", 4 if tradfi else 8) * HOUR_MS)
+        # [[FROM_MS, HOURS], ...], ascending: a funding at or after FROM_MS is
+        # followed by the next one HOURS later, as when Binance changes a
+        # contract's interval.
+        self.interval_changes = [(int(since), int(hours * HOUR_MS))
+                                 for since, hours in entry.get("intervalChanges", [])]
+        self._schedule = []  # funding times before jitter
         # Without a count the history grows up to the present, like the real one.
         self.count = entry.get("count")
         # Real funding times come a few milliseconds late; cycled by row index.
@@ -78,7 +86,7 @@ class Contract:
             # the delisting, where its history stops.
             if self.count is None:
                 raise ValueError("a SETTLING contract needs a count: %s" % self.symbol)
-            self.delivery_date = self.first_funding_ms + (self.count - 1) * self.interval_ms
+            self.delivery_date = self._scheduled_time(self.count - 1)
 
     @property
     def funded(self):
@@ -97,9 +105,25 @@ class Contract:
                 return self.pair[: -len(quote)], quote
         return self.pair, "USD"
 
+    def _interval_after(self, funding_ms):
+        interval = self.interval_ms
+        for since, changed in self.interval_changes:
+            if since <= funding_ms:
+                interval = changed
+        return interval
+
+    def _scheduled_time(self, index):
+        """The funding time of row `index` before jitter."""
+        while len(self._schedule) <= index:
+            if self._schedule:
+                previous = self._schedule[-1]
+                self._schedule.append(previous + self._interval_after(previous))
+            else:
+                self._schedule.append(self.first_funding_ms)
+        return self._schedule[index]
+
     def _row(self, index):
-        funding_time = (self.first_funding_ms + index * self.interval_ms
-                        + self.jitter_ms[index % len(self.jitter_ms)])
+        funding_time = self._scheduled_time(index) + self.jitter_ms[index % len(self.jitter_ms)]
         # Rates between -0.001 and +0.001 in steps of 1e-8, as Binance prints them.
         seed = zlib.crc32(self.symbol.encode()) + index * 7919
         rate = (seed % 200001 - 100000) / 1e8
@@ -121,7 +145,10 @@ class Contract:
         if self.count is not None:
             wanted = self.count
         else:
-            wanted = max(0, (now_ms() - self.first_funding_ms) // self.interval_ms + 1)
+            wanted = len(self._rows)
+            now = self.clock()
+            while self._scheduled_time(wanted) <= now:
+                wanted += 1
         while len(self._rows) < wanted:
             row = self._row(len(self._rows))
             self._rows.append(row)
@@ -216,20 +243,22 @@ class Contract:
 class Api:
     """One futures API ("fapi" or "dapi") with its listed contracts: those of
     a recorded list if the configuration names one (a history only where an
-    entry of the same symbol gives one), then the configured others."""
+    entry of the same symbol gives one), then the configured others. `clock`
+    gives the present in milliseconds."""
 
-    def __init__(self, name, config):
+    def __init__(self, name, config, clock):
         self.name = name
+        self.clock = clock
         entries = {entry["symbol"]: entry for entry in config.get("symbols", [])}
         self.recorded_info = recorded(config["recorded"]) if "recorded" in config else None
         listed = self.recorded_info["symbols"] if self.recorded_info else []
         self.contracts = [
             Contract(name, {"count": 0, "contractType": element["contractType"],
                             **entries.get(element["symbol"], {"symbol": element["symbol"]})},
-                     element)
+                     clock, element)
             for element in listed]
         recorded_symbols = {element["symbol"] for element in listed}
-        self.contracts += [Contract(name, entry) for entry in config.get("symbols", [])
+        self.contracts += [Contract(name, entry, clock) for entry in config.get("symbols", [])
                            if entry["symbol"] not in recorded_symbols]
         self.by_symbol = {contract.symbol: contract for contract in self.contracts}
 
@@ -239,7 +268,7 @@ class Api:
         else:
             info = {
                 "timezone": "UTC",
-                "serverTime": now_ms(),
+                "serverTime": self.clock(),
                 "rateLimits": [
                     {"rateLimitType": "REQUEST_WEIGHT", "interval": "MINUTE", "intervalNum": 1,
                      "limit": 2400},

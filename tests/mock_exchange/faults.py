@@ -15,6 +15,10 @@ import copy
 import json
 
 SELECTORS = ("api", "endpoint", "symbol", "page", "request")
+TOO_MANY_REQUESTS = {
+    "code": -1003,
+    "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute. "
+           "Please use WebSocket Streams for live updates to avoid polling the API."}
 
 
 class Answer:
@@ -104,6 +108,12 @@ def truncated(rule, request):
     return answer
 
 
+def too_many_requests(rule, request):
+    """The exchange's rate-limit answer."""
+    return Answer(429, json.dumps(TOO_MANY_REQUESTS, separators=(",", ":")),
+                  headers={"Retry-After": "60"})
+
+
 def slow(rule, request):
     """The normal answer after "seconds" seconds (default 2)."""
     answer = Answer.json(request.normal_value())
@@ -122,6 +132,7 @@ FAULTS = {
     "cut_body": cut_body,
     "truncated": truncated,
     "slow": slow,
+    "too_many_requests": too_many_requests,
 }
 
 

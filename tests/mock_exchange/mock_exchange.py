@@ -17,11 +17,15 @@ Configuration (JSON):
                         them, whose other keys then give their history),
             "symbols": [CONTRACT, ...]},
    "dapi": {the same},
+   "nowMs": MS,            optional: the mock's present, fixed (default: the
+                           real time); histories without a count end there
    "requestBudget": N,     optional: every request after the N-th gets HTTP 429
    "faults": [RULE, ...]}  optional: see faults.py
   CONTRACT: {"symbol": "BTCUSDT",
              "firstFundingTime": MS, "intervalHours": 8 (4 for TRADIFI_PERPETUAL),
              "count": ROWS (absent: rows up to the present),
+             "intervalChanges": [[FROM_MS, HOURS], ...] (a funding at or after
+                             FROM_MS is followed by the next HOURS later),
              "jitterMs": [MS, ...] (added to the funding times, cycled),
              "rows": [FILE, ...] (the history: the rows of recorded/ pages),
              "contractType": "PERPETUAL" by default, "CURRENT_QUARTER" for
@@ -48,8 +52,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from contracts import Api, recorded
-from faults import FAULTS, Answer, applies, check
+from contracts import Api, now_ms, recorded
+from faults import FAULTS, Answer, applies, check, too_many_requests
 
 ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
 MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
@@ -57,10 +61,6 @@ LEGAL_RANGES = {"symbol": "^[A-Z0-9-_.]{1,20}$"}  # numbers otherwise
 NOT_ASCII = re.compile(r"[^\x00-\x7f]")
 DEFAULT_LIMIT = 100
 MAX_LIMIT = 1000
-TOO_MANY_REQUESTS = {
-    "code": -1003,
-    "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute. "
-           "Please use WebSocket Streams for live updates to avoid polling the API."}
 
 
 class Request:
@@ -101,7 +101,9 @@ class MockExchange(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         # Not the {"code", "msg"} of every other error.
         self.limit_over_maximum = Answer.json(recorded("error_limit_over_1000.json"), 400)
-        self.apis = {name: Api(name, config.get(name, {})) for name in ("fapi", "dapi")}
+        fixed_now = config.get("nowMs")
+        clock = now_ms if fixed_now is None else lambda: fixed_now
+        self.apis = {name: Api(name, config.get(name, {}), clock) for name in ("fapi", "dapi")}
         self.budget = config.get("requestBudget")
         self.faults = config.get("faults", [])
         check(self.faults)
@@ -150,7 +152,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         number = self.server.record(self.command, self.path)
         if self.server.budget is not None and number > self.server.budget:
-            self.send(Answer.json(TOO_MANY_REQUESTS, 429), {"Retry-After": "60"})
+            self.send(too_many_requests(None, None))
             return
         self.send(self.answer(number))
 

@@ -30,14 +30,16 @@ const fs::path MOCK_DIRECTORY = fs::path(TESTS_SOURCE_DIR) / "mock_exchange";
 // The bundle libcurl trusts by default; the mock's authority is bound over it.
 constexpr const char *SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::chrono::seconds START_TIMEOUT{20};
+// The soak runs the tool with its clock set up to years ahead.
+constexpr const char *CERTIFICATE_DAYS = "4000";
 
 /// The certificate authority and the server certificate, made once per test
 /// process.
 const fs::path &certificates() {
   static const temp_dir directory;
   static const bool made = [] {
-    const auto result =
-        run_process({"sh", (MOCK_DIRECTORY / "make_certs.sh").string(), directory.path().string()});
+    const auto result = run_process({"sh", (MOCK_DIRECTORY / "make_certs.sh").string(),
+                                     directory.path().string(), CERTIFICATE_DAYS});
     if (result.status != 0) throw std::runtime_error("make_certs.sh failed: " + result.err);
     return true;
   }();
