@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolvan::testing::soak {
+
+/// What can go wrong on a day of the daily job.
+enum class fault_kind {
+  kill,              // the tool is killed at a random moment
+  cut_connection,    // an answer's connection closes halfway through its body
+  truncated_page,    // an answer ends early, announced as complete
+  html_server_error, // a 5xx HTML page from a proxy
+  too_many_requests, // the exchange's 429
+  slow_page,         // an answer held back for seconds, then sent whole
+  write_lock,        // another process holds a lock on the database
+  day_skipped,       // the job did not run
+  outage,            // the job did not run for weeks
+};
+
+inline constexpr fault_kind ALL_FAULT_KINDS[] = {fault_kind::kill,
+                                                 fault_kind::cut_connection,
+                                                 fault_kind::truncated_page,
+                                                 fault_kind::html_server_error,
+                                                 fault_kind::too_many_requests,
+                                                 fault_kind::slow_page,
+                                                 fault_kind::write_lock,
+                                                 fault_kind::day_skipped,
+                                                 fault_kind::outage};
+
+std::string fault_name(fault_kind kind);
+
+/// A fault in the exchange's answer to the run's n-th request.
+struct answer_fault {
+  fault_kind kind;
+  int request;     // from 1
+  int status = 0;  // html_server_error: 500, 502, 503 or 504
+  int seconds = 0; // slow_page: how long the answer is held back
+};
+
+/// Another process's lock on the database while the tool runs.
+struct database_lock {
+  bool exclusive = false;               // readers shut out too, as during another's commit
+  std::optional<int> released_after_ms; // none: held to the end of the run
+};
+
+/// One simulated day: whether the job runs, and what goes wrong if it does.
+struct day_plan {
+  bool runs = true;
+  std::optional<fault_kind> no_run; // day_skipped, or outage on an outage's first day
+  int outage_days = 0;              // on an outage's first day
+  std::optional<int> kill_after_ms;
+  std::vector<answer_fault> answer_faults;
+  std::optional<database_lock> lock;
+
+  /// "kill at 1830 ms, HTML 503 page at request 3": what is planned, or "no fault".
+  std::string describe() const;
+};
+
+/// The days 0 .. days-1, drawn from `seed` alone: the same seed gives the same
+/// plan. Day 0, the first backfill, always runs and finds no database to lock.
+std::vector<day_plan> plan_days(int days, std::uint64_t seed);
+
+} // namespace zolvan::testing::soak
