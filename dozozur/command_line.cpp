@@ -6,6 +6,7 @@
 
 #include "dozozur/binance.hpp"
 #include "dozozur/datetime.hpp"
+#include "dozozur/version.hpp"
 
 namespace zolvan::dozozur {
 
@@ -37,6 +38,7 @@ datetime_parser_t::operator()(commons::time_point &tp) const {
 }
 
 void add_options(CLI::App &app, fetcher::Binance &binance) {
+  app.set_version_flag("--version", std::string("dozozur ") + VERSION);
   app.add_option("--get", ops, "Data types to fetch (at least one required: fundings, trades etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));

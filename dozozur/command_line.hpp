@@ -45,8 +45,9 @@ struct datetime_parser_t {
 };
 inline constexpr datetime_parser_t datetime_parser{};
 
-/// Registers the tool's options, in help order, on `app`: all but the two
-/// hosts write the option globals; the hosts write into `binance`.
+/// Registers the tool's options, in help order, on `app`: the version flag,
+/// then options of which all but the two hosts write the option globals; the
+/// hosts write into `binance`.
 void add_options(CLI::App &app, fetcher::Binance &binance);
 
 } // namespace zolvan::dozozur

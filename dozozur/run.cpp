@@ -76,9 +76,11 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    // This CLI11 checks option values before it looks at the help flag; a
-    // help request must win over them.
+    // This CLI11 checks option values before it looks at the help and version
+    // flags; a request for either must win over them, help over version.
     if (app.get_help_ptr()->count() > 0) return app.exit(CLI::CallForHelp(), std::cout, std::cerr);
+    if (app.get_version_ptr()->count() > 0)
+      return app.exit(CLI::CallForVersion(app.version(), 0), std::cout, std::cerr);
     return app.exit(e, std::cout, std::cerr);
   }
 

@@ -32,6 +32,8 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "\n"
                          "Options:\n"
                          "  -h,--help                   Print this help message and exit\n"
+                         "  --version                   Display program version information and "
+                         "exit\n"
                          "  --get ENUM:value in {fundings->1} OR {1} ...\n"
                          "                              Data types to fetch (at least one "
                          "required: fundings, trades etc.)\n"
@@ -58,6 +60,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
                          "\n";
+
+// The version as the project's build sets it.
+const std::string VERSION = "dozozur " DOZOZUR_VERSION "\n";
 
 // The log lines and reports of the runs, byte for byte, the time masked.
 const std::string USING_DEFAULT_DB =
@@ -106,6 +111,23 @@ const std::vector<cli_case> CLI_CASES = {
     {"HelpAlone", {"--help"}, 0, HELP, "", {}},
     {"ShortHelp", {"-h"}, 0, HELP, "", {}},
     {"HelpWinsOverBadValue", {"--help", "--get", "foo", "--symbols", "btc"}, 0, HELP, "", {}},
+    // The version, like the help, wins over everything but the help: nothing
+    // else is checked or run, and no database is made.
+    {"VersionAlone", {"--version"}, 0, VERSION, "", {}},
+    {"VersionWinsOverBadValue",
+     {"--symbols", "btc", "--period-start", "2024", "--version"},
+     0,
+     VERSION,
+     "",
+     {}},
+    {"VersionWinsOverARun",
+     {"--get", "fundings", "--symbols", "btc", "--version"},
+     0,
+     VERSION,
+     "",
+     {}},
+    {"VersionWinsOverMissingValue", {"--version", "--symbols"}, 0, VERSION, "", {}},
+    {"HelpWinsOverVersion", {"--version", "--help"}, 0, HELP, "", {}},
 
     {"UnknownDataType",
      {"--get", "fundingz", "--symbols", "btc"},
