@@ -121,6 +121,11 @@ private:
     const auto reports = outcome.killed ? std::size_t{0} : reports_in(outcome.result.out).size();
     if (reports > 0)
       ending += fmt::format(", {} failure{} reported", reports, reports == 1 ? "" : "s");
+    // A kill after the end, or a fault at a request that never came, misses.
+    const auto planned = (today.kill_after_ms ? 1U : 0U) + today.answer_faults.size() +
+                         (today.lock ? 1U : 0U);
+    if (outcome.injected.size() < planned)
+      ending += fmt::format(" ({} of {} faults met the run)", outcome.injected.size(), planned);
     const char *what = run_kind == kind::backfill ? "backfill: "
                        : run_kind == kind::final  ? "final clean run: "
                                                   : "";
