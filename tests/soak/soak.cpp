@@ -81,8 +81,8 @@ public:
         run_day(day, today, kind::daily);
       }
     }
-    if (!run_day(days_, day_plan{}, kind::final))
-      fail(days_, day_plan{}, "the final clean run reported a failure", last_output_);
+    // No fault meets it, so its checks hold it to success and completeness.
+    run_day(days_, day_plan{}, kind::final);
     figures_.final_rows = stored_before_.size();
     return figures_;
   }
@@ -109,21 +109,19 @@ private:
     const mock_exchange mock(exchange_.mock_config_at(day, today.answer_faults));
     const auto history = exchange_history(mock);
     const auto outcome = run_tool(mock, day, today, run_kind);
-    last_output_ = outcome.result.out;
     for (const auto fault : outcome.injected)
       ++figures_.injected[fault];
     ++(run_kind == kind::backfill ? figures_.backfill_runs
        : run_kind == kind::daily  ? figures_.daily_runs
                                   : figures_.final_runs);
 
-    const bool clean = check(day, today, outcome, history);
+    const auto reports = check(day, today, outcome, history);
     std::string ending = outcome.killed ? "killed" : fmt::format("exit {}", outcome.result.status);
-    const auto reports = outcome.killed ? std::size_t{0} : reports_in(outcome.result.out).size();
     if (reports > 0)
       ending += fmt::format(", {} failure{} reported", reports, reports == 1 ? "" : "s");
     // A kill after the end, or a fault at a request that never came, misses.
-    const auto planned = (today.kill_after_ms ? 1U : 0U) + today.answer_faults.size() +
-                         (today.lock ? 1U : 0U);
+    const auto planned =
+        (today.kill_after_ms ? 1U : 0U) + today.answer_faults.size() + (today.lock ? 1U : 0U);
     if (outcome.injected.size() < planned)
       ending += fmt::format(" ({} of {} faults met the run)", outcome.injected.size(), planned);
     const char *what = run_kind == kind::backfill ? "backfill: "
@@ -133,7 +131,7 @@ private:
     progress_ << fmt::format("day {:>4} {}  {}{}: {}; checks hold", day, date(day), what,
                              today.describe(), ending)
               << std::endl;
-    return clean;
+    return !outcome.killed && reports == 0;
   }
 
   run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today, kind run_kind) {
@@ -214,8 +212,9 @@ private:
                                    date(day), today.describe(), what, mask_timestamps(output)));
   }
 
-  bool check(int day, const day_plan &today, const run_outcome &outcome,
-             const exchange_rows &history) {
+  /// The checks after a run; the number of failures it reported.
+  std::size_t check(int day, const day_plan &today, const run_outcome &outcome,
+                    const exchange_rows &history) {
     const auto &out = outcome.result.out;
     const auto checked = copy_of_store();
     const bool has_file = fs::exists(checked);
@@ -236,7 +235,7 @@ private:
     passed("nothing lost");
     stored_before_ = stored;
 
-    if (outcome.killed) return false;
+    if (outcome.killed) return 0;
 
     // The report frame is checked byte for byte while the reports are read.
     const auto reports = reports_in(out);
@@ -282,7 +281,7 @@ private:
         fail(day, today, "a run that no fault met did not succeed", out);
       passed("clean run succeeds");
     }
-    return reports.empty();
+    return reports.size();
   }
 
   int days_;
@@ -293,7 +292,6 @@ private:
   fs::path db_;
   soak_figures figures_;
   std::vector<stored_funding> stored_before_;
-  std::string last_output_;
 };
 
 } // namespace
