@@ -57,6 +57,24 @@ std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stor
   return std::nullopt;
 }
 
+std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding> &stored,
+                                               const exchange_rows &history) {
+  constexpr std::int64_t LONGEST_INTERVAL_MS = 8 * 3'600'000LL;
+  std::set<std::pair<std::string, std::int64_t>> stored_keys;
+  for (const auto &row : stored)
+    stored_keys.emplace(row.symbol, row.ts);
+  std::vector<exchange_gap> gaps;
+  for (const auto &[symbol, rows] : history)
+    for (std::size_t index = 1; index < rows.size(); ++index) {
+      const auto before = rows[index - 1].ts;
+      const auto after = rows[index].ts;
+      if (after - before > LONGEST_INTERVAL_MS && stored_keys.contains({symbol, before}) &&
+          stored_keys.contains({symbol, after}))
+        gaps.push_back({symbol, before, after});
+    }
+  return gaps;
+}
+
 std::string listed(const std::vector<stored_funding> &rows, std::size_t most) {
   std::ostringstream text;
   for (std::size_t index = 0; index < rows.size() && index < most; ++index)
