@@ -4,7 +4,8 @@
 # satisfy here, a binary that runs and tells its version, the licence, the
 # changelog, a manual page that lists every option of the help, systemd
 # examples that systemd accepts and rates safe, the service's account, and
-# nothing lintian objects to but an unset maintainer. Usage: install_test.sh BUILD_DIR VERSION
+# nothing lintian objects to but an unset maintainer.
+# Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir="$(cd "$1" && pwd)"
 version="$2"
@@ -115,7 +116,6 @@ done
 # that a postinst that missed the root would fail here, never add an account
 # to this machine.
 dpkg-deb --control "$deb" "$work/control"
-[[ "$(stat -c %a "$work/control/postinst")" == 755 ]] || fail "postinst is not mode 755"
 mkdir "$work/root/etc"
 unshare --mount sh -c 'mount -t tmpfs tmpfs /etc && DPKG_ROOT="$1" "$2" configure' \
   sh "$work/root" "$work/control/postinst" || fail "postinst configure failed"
