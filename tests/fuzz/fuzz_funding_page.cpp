@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const auto page = zolvan::fetcher::parse_funding_page(body);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
-        oldest = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
+        oldest = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START).oldest;
         open.commit();
       }
     } catch (const zolvan::exception &) {
