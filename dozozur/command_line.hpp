@@ -27,10 +27,12 @@ extern std::set<op> ops;
 extern op exp;
 extern std::string exp_path;
 extern op aud;
+extern int alert_days; // 0: not given
 extern std::set<exchange> exchanges;
 extern std::set<std::string> symbols;
 extern commons::time_point period_start;
 extern commons::time_point period_end;
+extern bool backfill_new;
 extern std::filesystem::path path;
 
 /// Lowers ASCII letters; every other byte is kept.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ namespace zolvan::fetcher {
 
 using dozozur::exchange;
 struct audit_counts;
+struct exchange_listings;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run (an
@@ -53,10 +56,13 @@ public:
 
   /// Audits the stored funding times of every symbol that contains a filter,
   /// in the half-open window [from, till), for gaps: logs a line per symbol
-  /// with its anomalies, then the totals, and returns them. Reads in key
-  /// order, one symbol at a time.
+  /// with its anomalies, then the totals, and returns them. A stale symbol
+  /// counts as `listings` judge it; with `alert_days`, only gaps that recent
+  /// count. Reads in key order, one symbol at a time.
   audit_counts audit_fundings(const exchange &exchange, const std::set<std::string> &symbols,
-                              const commons::time_point &from, const commons::time_point &till);
+                              const commons::time_point &from, const commons::time_point &till,
+                              const exchange_listings &listings,
+                              std::optional<std::int64_t> alert_days);
 
 private:
   struct connection_closer {

@@ -11,6 +11,7 @@
 #include "console/exception_report.hpp"
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
+#include "dozozur/contract_lists.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_audit.hpp"
 
@@ -34,9 +35,13 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
   const auto database = std::make_shared<Database>(path);
   binance.db = database;
 
+  exchange_listings listings;
   if (ops.contains(op::fundings) && exchanges.contains(exchange::binance)) {
-    binance.fetch_dapi_fundings(symbols, period_start, period_end);
-    binance.fetch_fapi_fundings(symbols, period_start, period_end);
+    listings.fetched = true;
+    listings.lists.push_back(
+        binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
+    listings.lists.push_back(
+        binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
   }
   if (exp == op::fundings && exchanges.contains(exchange::binance)) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
@@ -48,18 +53,21 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
     // Without a period end the audit runs up to now, as the export does.
     const commons::time_point till =
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
-    return database->audit_fundings(exchange::binance, symbols, period_start, till);
+    const auto recent_days =
+        alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
+    return database->audit_fundings(exchange::binance, symbols, period_start, till, listings,
+                                    recent_days);
   }
   return std::nullopt;
 }
 
 /// A run without an audit succeeds whatever it reports. With one: 2 when a
-/// failure stopped the run before the audit completed, 1 when it found a
-/// gap, else 0.
+/// failure stopped the run before the audit completed, 1 when what it found
+/// needs a person, else 0.
 int exit_status(bool with_audit, bool completed, const std::optional<audit_counts> &audited) {
   if (!with_audit) return 0;
   if (!completed) return 2;
-  return audited && audited->gaps > 0 ? 1 : 0;
+  return audited && needs_attention(*audited) ? 1 : 0;
 }
 
 } // namespace

@@ -43,7 +43,11 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --file TEXT                 File path for export\n"
                          "  --audit ENUM:value in {fundings->1} OR {1}\n"
                          "                              Data type to audit for gaps (only one "
-                         "possible: fundings; exit status 1: gaps found, 2: audit failed)\n"
+                         "possible: fundings; exit status 1: gaps, stale symbols or nothing to "
+                         "audit, 2: audit failed)\n"
+                         "  --alert-days DAYS           With --audit, only gaps whose later "
+                         "funding lies within the last DAYS days before the period end count "
+                         "towards exit status 1; older ones are listed, marked\n"
                          "  --exchanges ENUM:value in {binance->1} OR {1} ...\n"
                          "                              Exchanges (binance, okx etc.)\n"
                          "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
@@ -51,6 +55,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "YYYY-MM-DDTHH:MM:SSZ)\n"
                          "  --period-end                Fetch period end date (ISO 8601: "
                          "YYYY-MM-DDTHH:MM:SSZ)\n"
+                         "  --backfill-new              Without --period-start, also fetch the "
+                         "whole history (back to 30 years before now) of selected symbols with "
+                         "nothing stored yet\n"
                          "  --EG-binance-linear-api TEXT\n"
                          "                              Binance USD-M API host (default: "
                          "fapi.binance.com)\n"
@@ -204,6 +211,43 @@ const std::vector<cli_case> CLI_CASES = {
      "",
      "--audit: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
      {}},
+    // Whole days from 1 on, in decimal.
+    {"AlertDaysZero",
+     {"--alert-days", "0", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 0 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysNegative",
+     {"--alert-days", "-7", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value -7 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysFraction",
+     {"--alert-days", "1.5", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 1.5 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysHexadecimal",
+     {"--alert-days", "0x7", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 0x7 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysTooMany",
+     {"--alert-days", "2147483648", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 2147483648 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysWithoutValue",
+     {"--symbols", "btc", "--alert-days"},
+     114,
+     "",
+     "--alert-days: 1 required DAYS missing\n" + HINT,
+     {}},
     {"FileTwoValues",
      {"--file", "a", "b", "--symbols", "btc"},
      114,
@@ -304,15 +348,17 @@ const std::vector<cli_case> CLI_CASES = {
      USING_DEFAULT_DB,
      "",
      {"dozozur.db"}},
+    // A new, empty store: nothing to audit needs a person.
     {"AuditUpperCaseOfAnEmptyStore",
      {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
       "2024-01-01T00:00:00Z"},
-     0,
+     1,
      USING_DEFAULT_DB + "\x1b[0mTS\x1b[0m \x1b[97mAuditing fundings...\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Exchange: binance\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Symbols: btc\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Period start: 1970-01-01T00:00:00Z\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Period end: 2024-01-01T00:00:00Z\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97mNo stored fundings match the symbols\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 fundings "
                         "missing, 0 stale\x1b[0m\n",
      "",
@@ -422,6 +468,8 @@ struct stored_options {
   std::string path = "./dozozur.db";
   std::string linear_api = dz::DEFAULT_LINEAR_API;
   std::string inverse_api = dz::DEFAULT_INVERSE_API;
+  int alert_days = 0;
+  bool backfill_new = false;
 };
 
 struct option_case {
@@ -445,6 +493,8 @@ public:
     dz::period_start = period_start;
     dz::period_end = period_end;
     dz::path = path;
+    dz::alert_days = alert_days;
+    dz::backfill_new = backfill_new;
   }
 
 private:
@@ -456,6 +506,8 @@ private:
   zolvan::commons::time_point period_start = dz::period_start;
   zolvan::commons::time_point period_end = dz::period_end;
   fs::path path = dz::path;
+  int alert_days = dz::alert_days;
+  bool backfill_new = dz::backfill_new;
 };
 
 std::int64_t seconds_of(zolvan::commons::time_point tp) {
@@ -482,6 +534,8 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(dz::path.string(), c.expected.path);
   EXPECT_EQ(binance.linear_api, c.expected.linear_api);
   EXPECT_EQ(binance.inverse_api, c.expected.inverse_api);
+  EXPECT_EQ(dz::alert_days, c.expected.alert_days);
+  EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
 }
 
 const std::set<dz::op> FUNDINGS = {dz::op::fundings};
@@ -515,6 +569,12 @@ const std::vector<option_case> OPTION_CASES = {
      {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},
     {{"--EG-binance-inverse-api", "127.0.0.1:9", "--symbols", "btc"},
      {.symbols = BTC, .inverse_api = "127.0.0.1:9"}},
+    {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},
+     {.symbols = BTC, .alert_days = 7, .backfill_new = true}},
+    // Decimal, not octal.
+    {{"--alert-days", "010", "--symbols", "btc"}, {.symbols = BTC, .alert_days = 10}},
+    {{"--alert-days", "2147483647", "--symbols", "btc"},
+     {.symbols = BTC, .alert_days = 2147483647}},
 };
 
 TEST(Options, StoreWhatTheCommandLineSays) {

@@ -1,7 +1,8 @@
 // A funding-rate page body as the exchange might send it, stored into an
 // in-memory database. Besides crashes and undefined behaviour it checks that
-// a failed page leaves no transaction open and nothing stored, and that a
-// stored page keeps the window start and reports its oldest time.
+// a failed page leaves no transaction open and nothing stored, that a stored
+// page keeps the window start and reports its oldest time, and that its newest
+// time reaches the window start exactly when it stored a row.
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(keep_alive, sqlite3_close);
 
   const std::string body(reinterpret_cast<const char *>(data), size);
-  std::optional<time_point> oldest;
+  std::optional<zolvan::fetcher::page_times> times;
   bool failed = false;
   {
     zolvan::fetcher::Database db(path);
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const auto page = zolvan::fetcher::parse_funding_page(body);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
-        oldest = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
+        times = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
         open.commit();
       }
     } catch (const zolvan::exception &) {
@@ -85,8 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   // The oldest time a stored page reports is where the next page ends: never
   // after a row it stored.
-  if (rows.count > 0 && (!oldest || zolvan::commons::to_milliseconds(*oldest) > rows.earliest))
+  if (rows.count > 0 && (!times || zolvan::commons::to_milliseconds(times->oldest) > rows.earliest))
     std::abort();
+  // Were the window start the latest stored time, the page would fail its
+  // check exactly when it stored nothing.
+  if (times && !failed) {
+    bool reaches = true;
+    try {
+      zolvan::fetcher::check_reaches_latest_stored(*times, WINDOW_START);
+    } catch (const zolvan::exception &) {
+      reaches = false;
+    }
+    if (reaches != (rows.count > 0)) std::abort();
+  }
   sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
   return 0;
 }

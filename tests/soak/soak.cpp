@@ -244,6 +244,8 @@ private:
       return starts_with(line, "Audit: ");
     });
     const auto hole = first_hole(stored, history);
+    // Every run fetches and every contract trades: a stale symbol alerts.
+    const auto stale = first_stale(stored, exchange_.run_ms(day));
     const int status = outcome.result.status;
     if (status == 2) {
       if (audited) fail(day, today, "exit status 2 after a complete audit", out);
@@ -254,7 +256,13 @@ private:
       if (hole && status != 1)
         fail(day, today, fmt::format("exit status {} with a hole at:{}", status, listed({*hole})),
              out);
-      if (!hole && status != 0) fail(day, today, "exit status 1 without a hole", out);
+      if (stale && status != 1)
+        fail(day, today,
+             fmt::format("exit status {} with a stale symbol, latest at:{}", status,
+                         listed({*stale})),
+             out);
+      if (!hole && !stale && status != 0)
+        fail(day, today, "exit status 1 without a hole or a stale symbol", out);
     } else {
       fail(day, today, fmt::format("exit status {}", status), out);
     }

@@ -37,10 +37,10 @@ public:
 /// failure, as an operator would), then one run a day without period bounds,
 /// with the faults `plan_days(days, seed)` draws. After every run the store
 /// must be a sound file holding only true rows, none of those stored before
-/// lost, and the audit's exit status must tell whether it has a hole; a run
-/// that reports no failure must leave the whole history stored. At the end
-/// one clean run must leave the store equal to the exchange's history, its
-/// audit ending with 0. A day's line goes to `progress`; a check that fails
+/// lost, and the audit's exit status must tell whether it has a hole or a
+/// stale symbol; a run that reports no failure must leave the whole history
+/// stored. At the end one clean run must leave the store equal to the
+/// exchange's history, its audit ending with 0. A day's line goes to `progress`; a check that fails
 /// throws soak_failure.
 soak_figures run_soak(int days, std::uint64_t seed, std::ostream &progress);
 

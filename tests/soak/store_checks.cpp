@@ -57,6 +57,18 @@ std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stor
   return std::nullopt;
 }
 
+std::optional<stored_funding> first_stale(const std::vector<stored_funding> &stored,
+                                          std::int64_t now_ms) {
+  constexpr std::int64_t STALE_AFTER_MS = 48 * HOUR_MS;
+  // Rows come by symbol, oldest first: a symbol's last row is its latest.
+  for (std::size_t index = 0; index < stored.size(); ++index) {
+    const bool last_of_symbol =
+        index + 1 == stored.size() || stored[index + 1].symbol != stored[index].symbol;
+    if (last_of_symbol && now_ms - stored[index].ts > STALE_AFTER_MS) return stored[index];
+  }
+  return std::nullopt;
+}
+
 std::string listed(const std::vector<stored_funding> &rows, std::size_t most) {
   std::ostringstream text;
   for (std::size_t index = 0; index < rows.size() && index < most; ++index)

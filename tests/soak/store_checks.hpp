@@ -36,6 +36,12 @@ std::vector<stored_funding> lost_rows(const std::vector<stored_funding> &before,
 std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stored,
                                          const exchange_rows &history);
 
+/// The latest stored row of the first symbol whose latest row lies more than
+/// 48 hours before `now_ms`: a stale symbol, which the audit of a run that
+/// fetched must count, as long as the exchange lists it as trading.
+std::optional<stored_funding> first_stale(const std::vector<stored_funding> &stored,
+                                          std::int64_t now_ms);
+
 /// Up to `most` rows of `rows`, one per line, for a failure message.
 std::string listed(const std::vector<stored_funding> &rows, std::size_t most = 5);
 

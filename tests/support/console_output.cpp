@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 namespace zolvan::testing {
 
@@ -85,17 +87,31 @@ std::string mask_timestamps(const std::string &output) {
 }
 
 std::vector<std::string> log_messages(const std::string &output) {
-  static const std::regex line("\x1b\\[0m" + TIMESTAMP_PATTERN +
-                               "\x1b\\[0m \x1b\\[97m(.*)\x1b\\[0m");
+  static const std::regex first_line("\x1b\\[0m" + TIMESTAMP_PATTERN + "\x1b\\[0m \x1b\\[97m(.*)");
+  const std::string reset = "\x1b[0m";
   std::vector<std::string> messages;
+  std::optional<std::string> wrapped; // a message whose end is still to come
   std::size_t begin = 0;
   while (begin < output.size()) {
     auto end = output.find('\n', begin);
     if (end == std::string::npos) end = output.size();
-    std::smatch match;
     const std::string text = output.substr(begin, end - begin);
-    if (std::regex_match(text, match, line)) messages.push_back(match[1]);
     begin = end + 1;
+    const auto before = std::exchange(wrapped, std::nullopt);
+    std::smatch match;
+    std::string message;
+    // The console wraps a message after a space and goes on after a margin
+    // of one space: dropping the line feed and the margin gives it back.
+    if (before && text.starts_with(' '))
+      message = *before + text.substr(1);
+    else if (std::regex_match(text, match, first_line))
+      message = match[1];
+    else
+      continue;
+    if (message.ends_with(reset))
+      messages.push_back(message.substr(0, message.size() - reset.size()));
+    else
+      wrapped = message;
   }
   return messages;
 }

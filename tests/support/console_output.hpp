@@ -19,8 +19,8 @@ inline constexpr const char *TIMESTAMP = "TS";
 /// clock cannot be fixed.
 std::string mask_timestamps(const std::string &output);
 
-/// The messages of the timestamped log lines of `output` that fit on one
-/// line, in order.
+/// The messages of the timestamped log lines of `output`, in order; a
+/// message the console wrapped over several lines is joined back as logged.
 std::vector<std::string> log_messages(const std::string &output);
 
 /// An exception report read back from the console. Each text is as printed,
