@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,8 @@ measured_intervals Database::measure_intervals(const exchange &exchange,
                                                const commons::time_point &till) {
   const statement select = prepare(SELECT_FUNDING_TIMES, MEASURE_LOCATION);
   const statement like = prepare(SELECT_SYMBOL_LIKE, MEASURE_LOCATION);
-  std::vector<std::string> patterns;
-  for (const auto &filter : symbols)
-    patterns.push_back(like_pattern(filter));
+  std::vector<std::string> patterns(symbols.size());
+  std::transform(symbols.begin(), symbols.end(), patterns.begin(), like_pattern);
 
   const auto exported = [&](const std::string &symbol) {
     for (const auto &pattern : patterns) {
