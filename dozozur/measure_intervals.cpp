@@ -40,7 +40,6 @@ measured_intervals Database::measure_intervals(const exchange &exchange,
 
   const auto exported = [&](const std::string &symbol) {
     for (const auto &pattern : patterns) {
-      sqlite3_reset(like.get());
       bind_text(like.get(), ":symbol", symbol);
       bind_text(like.get(), ":pattern", pattern);
       check(sqlite3_step(like.get()), SQLITE_ROW, MEASURE_LOCATION);
