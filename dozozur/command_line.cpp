@@ -15,6 +15,7 @@ namespace zolvan::dozozur {
 std::set<op> ops;
 op exp{};
 std::string exp_path;
+bool exp_measured_intervals = false;
 op aud{};
 int alert_days = 0;
 std::set<exchange> exchanges;
@@ -71,6 +72,9 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
   app.add_option("--file", exp_path, "File path for export")->type_name("TEXT")->allow_extra_args();
+  app.add_flag("--measured-intervals", exp_measured_intervals,
+               "Export each row's funding interval measured from the stored times (1, 2, 4 or 8; "
+               "empty when none is regular) instead of 8");
   app.add_option("--audit", aud,
                  "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps, "
                  "stale symbols or nothing to audit, 2: audit failed)")

@@ -26,6 +26,7 @@ inline constexpr const char *DEFAULT_INVERSE_API = "dapi.binance.com";
 extern std::set<op> ops;
 extern op exp;
 extern std::string exp_path;
+extern bool exp_measured_intervals;
 extern op aud;
 extern int alert_days; // 0: not given
 extern std::set<exchange> exchanges;

@@ -20,6 +20,7 @@ namespace zolvan::fetcher {
 using dozozur::exchange;
 struct audit_counts;
 struct exchange_listings;
+class measured_intervals;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run (an
@@ -49,10 +50,13 @@ public:
   void rollback();
 
   /// Writes the stored rates of every symbol that contains a filter, in the
-  /// half-open window [from, till), as semicolon-separated lines.
+  /// half-open window [from, till), as semicolon-separated lines. Their
+  /// interval field is 8, or with `with_measured_intervals` the interval the
+  /// audit's rules measure from the stored times in the window; both then
+  /// come from one read transaction.
   void export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
                        const commons::time_point &from, const commons::time_point &till,
-                       const std::filesystem::path &path);
+                       const std::filesystem::path &path, bool with_measured_intervals = false);
 
   /// Audits the stored funding times of every symbol that contains a filter,
   /// in the half-open window [from, till), for gaps: logs a line per symbol
@@ -80,6 +84,12 @@ private:
   statement prepare(std::string_view sql,
                     const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
+  /// The intervals of the symbols the export selects, in its window: one
+  /// pass in key order, as the audit reads.
+  measured_intervals measure_intervals(const exchange &exchange,
+                                       const std::set<std::string> &symbols,
+                                       const commons::time_point &from,
+                                       const commons::time_point &till);
 
   // Declared before the statements, so it is closed after they are finalised.
   connection db;

@@ -70,6 +70,15 @@ public:
   /// needs at least one time.
   symbol_audit finish();
 
+  /// An interval in force from the start of the regular step that set it.
+  struct interval_change {
+    std::int64_t minutes;
+    std::int64_t since_ms;
+  };
+  /// The intervals in force, oldest first, each differing from the one
+  /// before; none when no step was regular. Complete after finish().
+  const std::vector<interval_change> &interval_changes() const { return intervals_; }
+
 private:
   struct step_span {
     std::int64_t begin_ms;
@@ -80,11 +89,6 @@ private:
     step_span span;
     std::int64_t missing; // 0 for an irregular step
   };
-  struct interval_change {
-    std::int64_t minutes;
-    std::int64_t since_ms;
-  };
-
   void step(std::int64_t begin_ms, std::int64_t end_ms);
   void regular_step(const step_span &span);
   void resolve_doubled(std::optional<std::int64_t> next_regular_minutes);

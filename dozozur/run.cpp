@@ -46,7 +46,7 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
   if (exp == op::fundings && exchanges.contains(exchange::binance)) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
     database->export_fundings(exchange::binance, symbols, period_start, period_end,
-                              std::filesystem::path(exp_path));
+                              std::filesystem::path(exp_path), exp_measured_intervals);
   }
   // Last, so that it judges what this run stored.
   if (audit_asked()) {

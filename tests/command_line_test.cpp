@@ -41,6 +41,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "                              Data type to export (only one possible: "
                          "fundings, trades etc.)\n"
                          "  --file TEXT                 File path for export\n"
+                         "  --measured-intervals        Export each row's funding interval "
+                         "measured from the stored times (1, 2, 4 or 8; empty when none is "
+                         "regular) instead of 8\n"
                          "  --audit ENUM:value in {fundings->1} OR {1}\n"
                          "                              Data type to audit for gaps (only one "
                          "possible: fundings; exit status 1: gaps, stale symbols or nothing to "
@@ -461,6 +464,7 @@ struct stored_options {
   std::set<dz::op> ops = {};
   dz::op exp{};
   std::string exp_path = {};
+  bool exp_measured_intervals = false;
   std::set<dz::exchange> exchanges = {};
   std::set<std::string> symbols = {};
   std::int64_t period_start_seconds = 0;
@@ -488,6 +492,7 @@ public:
     dz::ops = ops;
     dz::exp = exp;
     dz::exp_path = exp_path;
+    dz::exp_measured_intervals = exp_measured_intervals;
     dz::exchanges = exchanges;
     dz::symbols = symbols;
     dz::period_start = period_start;
@@ -501,6 +506,7 @@ private:
   std::set<dz::op> ops = dz::ops;
   dz::op exp = dz::exp;
   std::string exp_path = dz::exp_path;
+  bool exp_measured_intervals = dz::exp_measured_intervals;
   std::set<dz::exchange> exchanges = dz::exchanges;
   std::set<std::string> symbols = dz::symbols;
   zolvan::commons::time_point period_start = dz::period_start;
@@ -527,6 +533,7 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(dz::ops, c.expected.ops);
   EXPECT_EQ(dz::exp, c.expected.exp);
   EXPECT_EQ(dz::exp_path, c.expected.exp_path);
+  EXPECT_EQ(dz::exp_measured_intervals, c.expected.exp_measured_intervals);
   EXPECT_EQ(dz::exchanges, c.expected.exchanges);
   EXPECT_EQ(dz::symbols, c.expected.symbols);
   EXPECT_EQ(seconds_of(dz::period_start), c.expected.period_start_seconds);
@@ -560,6 +567,11 @@ const std::vector<option_case> OPTION_CASES = {
     {{"--exchanges", "1", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
     {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
      {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
+    {{"--export", "fundings", "--file", "out.csv", "--measured-intervals", "--symbols", "btc"},
+     {.exp = dz::op::fundings,
+      .exp_path = "out.csv",
+      .exp_measured_intervals = true,
+      .symbols = BTC}},
     {{"--period-start", "2024-01-01T00:00:00Z", "--period-end", "2024-01-01T03:00:00+03",
       "--symbols", "btc"},
      {.symbols = BTC, .period_start_seconds = 1704067200, .period_end_seconds = 1704078000}},

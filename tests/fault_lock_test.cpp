@@ -90,9 +90,10 @@ struct exclusive_lock_case {
   json (*config)(std::int64_t latest);
   std::optional<std::int64_t> period_start_back; // intervals before the latest funding time
   bool with_export;
-  std::size_t lock_at_request;    // 0: the lock is taken before the tool starts
-  bool stored_before;             // the store holds rows of an earlier run
-  std::vector<std::string> trace; // of the one report, "database is locked"
+  std::size_t lock_at_request;     // 0: the lock is taken before the tool starts
+  bool stored_before;              // the store holds rows of an earlier run
+  std::vector<std::string> trace;  // of the one report, "database is locked"
+  bool measured_intervals = false; // the export with --measured-intervals
 };
 
 void PrintTo(const exclusive_lock_case &c, std::ostream *out) {
@@ -118,6 +119,7 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   if (c.period_start_back) period.start_ms = latest - *c.period_start_back * INTERVAL;
   auto args = fetch_args(db, {"btc"}, period);
   if (c.with_export) args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
+  if (c.measured_intervals) args.emplace_back("--measured-intervals");
 
   const auto run = run_locked(mock, db, args, c.lock_at_request, {"BEGIN EXCLUSIVE"});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
@@ -171,6 +173,18 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      2,
      true,
      {"zolvan::fetcher::Database::export_fundings()", MAIN}},
+    // The same with measured intervals: their first pass fails and is
+    // reported, rather than pass for a store without rows.
+    {"FailsTheMeasuredExportsFirstPass",
+     [](std::int64_t) {
+       return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
+     },
+     std::nullopt,
+     true,
+     2,
+     true,
+     {"zolvan::fetcher::Database::measure_intervals()", MAIN},
+     true},
     // A lock held before the tool starts: opening the store fails, nothing is
     // asked of the exchange and no export file is made.
     {"BeforeTheStartFailsOpening",
