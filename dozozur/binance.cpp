@@ -111,7 +111,7 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
     const auto page = parse_funding_page(body);
     if (page.empty()) break;
     if (!open) open.emplace(*db);
-    const auto oldest = store_funding_rows(*open, page, symbol, window.start);
+    const auto oldest = store_funding_rows(*open, page, symbol, window.start).oldest;
     if (!one_transaction) {
       open->commit();
       open.reset();
