@@ -11,6 +11,7 @@
 #include "console/exception_report.hpp"
 #include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/fetch_progress.hpp"
 #include "dozozur/fetch_window.hpp"
 #include "dozozur/funding_page.hpp"
 #include "dozozur/symbol_filter.hpp"
@@ -20,6 +21,7 @@
 namespace zolvan::fetcher {
 
 struct Binance::futures_api {
+  const char *name; // as the progress line names it
   const char *first_log_line;
   const std::string &host;
   const char *exchange_info_path;
@@ -60,15 +62,15 @@ std::set<std::string> select_symbols(const std::string &body,
 
 void Binance::fetch_dapi_fundings(const std::set<std::string> &symbols, const time_point &start,
                                   const time_point &end) {
-  fetch_fundings({"Fetching COIN-M symbols list from Binance API endpoint...", inverse_api,
-                  "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate"},
+  fetch_fundings({"binance COIN-M", "Fetching COIN-M symbols list from Binance API endpoint...",
+                  inverse_api, "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate"},
                  symbols, start, end);
 }
 
 void Binance::fetch_fapi_fundings(const std::set<std::string> &symbols, const time_point &start,
                                   const time_point &end) {
-  fetch_fundings({"Fetching USD-M symbols list from Binance API endpoint...", linear_api,
-                  "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate"},
+  fetch_fundings({"binance USD-M", "Fetching USD-M symbols list from Binance API endpoint...",
+                  linear_api, "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate"},
                  symbols, start, end);
 }
 
@@ -79,6 +81,7 @@ void Binance::fetch_fundings(const futures_api &api, const std::set<std::string>
     const auto selected =
         select_symbols(http::get("https://" + api.host + api.exchange_info_path, {}, {}), symbols);
     console::log("Fundings will be requested for symbols: " + commons::join(selected));
+    run_fetch_progress.api_begins(api.name, selected.size());
 
     // A window from the latest stored time is stored whole or not at all:
     // page by page, an interrupted update would leave a hole below its newest
@@ -88,6 +91,7 @@ void Binance::fetch_fundings(const futures_api &api, const std::set<std::string>
       const time_point latest =
           update ? db->get_fundings_range(dozozur::exchange::binance, symbol).second : time_point{};
       const auto window = window_for(start, end, latest, std::chrono::system_clock::now());
+      run_fetch_progress.symbol_begins(symbol, window);
       if (window) fetch_symbol(api, symbol, *window, update);
     }
   });
@@ -111,11 +115,12 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
     const auto page = parse_funding_page(body);
     if (page.empty()) break;
     if (!open) open.emplace(*db);
-    const auto oldest = store_funding_rows(*open, page, symbol, window.start).oldest;
+    const auto [oldest, rows] = store_funding_rows(*open, page, symbol, window.start);
     if (!one_transaction) {
       open->commit();
       open.reset();
     }
+    run_fetch_progress.page_stored(rows, oldest);
     pause_one_second();
 
     // Asking for rows up to the oldest one ends where the history begins: the
