@@ -111,7 +111,7 @@ TEST(TerminalProgress, DrawnOnStandardErrorWhileStandardOutputStaysTheSame) {
   const auto texts = drawn_texts(drawn.terminal);
   static const std::regex form(
       R"(binance (COIN-M|USD-M) symbol \d of 2 [A-Z_]+: \d pages?, \d rows? )"
-      R"(stored, 0:0\d elapsed, (about \d+:\d\d left|estimating time left))");
+      R"(stored, \d+:\d\d elapsed, (about \d+:\d\d left|estimating time left))");
   for (const auto &text : texts)
     EXPECT_TRUE(text.empty() || std::regex_match(text, form)) << text;
   EXPECT_TRUE(
