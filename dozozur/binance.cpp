@@ -11,6 +11,7 @@
 #include "console/exception_report.hpp"
 #include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/fetch_progress.hpp"
 #include "dozozur/fetch_window.hpp"
 #include "dozozur/funding_page.hpp"
 #include "dozozur/symbol_filter.hpp"
@@ -20,6 +21,7 @@
 namespace zolvan::fetcher {
 
 struct Binance::futures_api {
+  const char *name; // as the progress line names it
   const char *first_log_line;
   const std::string &host;
   const char *exchange_info_path;
@@ -75,8 +77,9 @@ std::optional<contract_list> Binance::fetch_dapi_fundings(const std::set<std::st
                                                           const time_point &start,
                                                           const time_point &end,
                                                           bool backfill_new) {
-  return fetch_fundings({"Fetching COIN-M symbols list from Binance API endpoint...", inverse_api,
-                         "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate", "contractStatus"},
+  return fetch_fundings({"binance COIN-M", "Fetching COIN-M symbols list from Binance API endpoint...",
+                         inverse_api, "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate",
+                         "contractStatus"},
                         symbols, start, end, backfill_new);
 }
 
@@ -84,8 +87,8 @@ std::optional<contract_list> Binance::fetch_fapi_fundings(const std::set<std::st
                                                           const time_point &start,
                                                           const time_point &end,
                                                           bool backfill_new) {
-  return fetch_fundings({"Fetching USD-M symbols list from Binance API endpoint...", linear_api,
-                         "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status"},
+  return fetch_fundings({"binance USD-M", "Fetching USD-M symbols list from Binance API endpoint...",
+                         linear_api, "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status"},
                         symbols, start, end, backfill_new);
 }
 
@@ -102,6 +105,7 @@ std::optional<contract_list> Binance::fetch_fundings(const futures_api &api,
     for (const auto &entry : *listed)
       selected.insert(entry.first);
     console::log("Fundings will be requested for symbols: " + commons::join(selected));
+    run_fetch_progress.api_begins(api.name, selected.size());
 
     // A window from the latest stored time is stored whole or not at all:
     // page by page, an interrupted update would leave a hole below its newest
@@ -113,6 +117,7 @@ std::optional<contract_list> Binance::fetch_fundings(const futures_api &api,
           update ? db->get_fundings_range(dozozur::exchange::binance, symbol).second : time_point{};
       const auto window =
           window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new);
+      run_fetch_progress.symbol_begins(symbol, window);
       if (window) fetch_symbol(api, symbol, *window, update);
     }
   });
@@ -137,20 +142,21 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
     const auto page = parse_funding_page(body);
     if (page.empty()) break;
     if (!open) open.emplace(*db);
-    const auto times = store_funding_rows(*open, page, symbol, window.start);
+    const auto stored = store_funding_rows(*open, page, symbol, window.start);
     // Judged after the rows, so that a bad row keeps its own report; the
     // open transaction, this symbol's pages so far, is rolled back.
-    if (window.from_latest_stored) check_reaches_latest_stored(times, window.start);
+    if (window.from_latest_stored) check_reaches_latest_stored(stored, window.start);
     if (!one_transaction) {
       open->commit();
       open.reset();
     }
+    run_fetch_progress.page_stored(stored.rows, stored.oldest);
     pause_one_second();
 
     // Asking for rows up to the oldest one ends where the history begins: the
     // same row comes back and nothing older does. Never ask the same again.
-    if (times.oldest >= window.end) break;
-    window.end = times.oldest;
+    if (stored.oldest >= window.end) break;
+    window.end = stored.oldest;
   }
   if (open) open->commit();
 }

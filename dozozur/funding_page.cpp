@@ -27,17 +27,18 @@ nlohmann::json parse_funding_page(const std::string &body) {
   return parse_answer(body, "fundings", is_array, FETCH_LOCATION);
 }
 
-page_times store_funding_rows(transaction &open, const nlohmann::json &page,
-                              const std::string &symbol, commons::time_point window_start) {
-  page_times times{commons::time_point::max(), commons::time_point::min()};
+stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
+                               const std::string &symbol, commons::time_point window_start) {
+  stored_page stored{commons::time_point::max(), commons::time_point::min()};
   for (const auto &row : page) {
     try {
       const auto funding_time = round_to_second(funding_time_milliseconds(row));
-      times.oldest = std::min(times.oldest, funding_time);
-      times.newest = std::max(times.newest, funding_time);
+      stored.oldest = std::min(stored.oldest, funding_time);
+      stored.newest = std::max(stored.newest, funding_time);
       if (funding_time < window_start) continue;
       open.database().insert_funding(dozozur::exchange::binance, symbol, funding_time,
                                      funding_rate(row));
+      ++stored.rows;
     } catch (zolvan::exception &e) {
       open.rollback();
       e.trace.emplace_back(INSERT_LOCATION);
@@ -47,10 +48,10 @@ page_times store_funding_rows(transaction &open, const nlohmann::json &page,
       throw zolvan::exception(e.what(), INSERT_LOCATION);
     }
   }
-  return times;
+  return stored;
 }
 
-void check_reaches_latest_stored(const page_times &page, commons::time_point latest_stored) {
+void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored) {
   if (page.newest < latest_stored)
     throw zolvan::exception(
         "Exchange returned fundings older than the latest stored one",

@@ -1,5 +1,6 @@
 #include "dozozur/run.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,11 +10,14 @@
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
+#include "console/status_line.hpp"
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
 #include "dozozur/contract_lists.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/fetch_progress.hpp"
 #include "dozozur/funding_audit.hpp"
+#include "dozozur/progress_line.hpp"
 
 namespace zolvan::fetcher {
 
@@ -37,6 +41,9 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
 
   exchange_listings listings;
   if (ops.contains(op::fundings) && exchanges.contains(exchange::binance)) {
+    // Drawn on a terminal only, and gone before the next step logs.
+    const console::status_line progress(
+        [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
     listings.fetched = true;
     listings.lists.push_back(
         binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
@@ -75,6 +82,7 @@ int exit_status(bool with_audit, bool completed, const std::optional<audit_count
 // Failures while the options are registered cannot come from the user's
 // input and are left unhandled.
 int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
+  console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
   // Declared before the application so that it outlives it: its database
   // handle is the last one and closes the store after any report.
   Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr};

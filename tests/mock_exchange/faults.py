@@ -5,7 +5,8 @@ every selector it names matches: "api" ("fapi"/"dapi"), "endpoint"
 ("exchangeInfo"/"fundingRate"), "symbol", "page" (the n-th fundingRate request
 for that symbol, from 1) and "request" (the n-th request the mock received,
 from 1). The first rule that applies decides the answer through the function
-that FAULTS lists under the rule's "kind".
+that FAULTS lists under the rule's "kind"; a rule's "seconds" holds that
+answer back so many seconds, whatever its kind.
 
 A fault function takes the rule and the request (see mock_exchange.Request)
 and returns an Answer. To add a fault, write a function and list it in FAULTS.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -114,6 +115,65 @@ std::vector<std::string> log_messages(const std::string &output) {
       wrapped = message;
   }
   return messages;
+}
+
+std::string without_styles(const std::string &output) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(output, sgr, "");
+}
+
+std::vector<std::string> screen_lines(const std::string &bytes, std::size_t columns) {
+  struct row {
+    std::string text;
+    bool wrapped_into = false;
+  };
+  std::vector<row> rows(1);
+  std::size_t at = 0;     // the cursor's row
+  std::size_t column = 0; // the cursor's column; `columns` once the last one is written
+  const auto fail = [&](std::size_t i) {
+    throw std::runtime_error("the screen model cannot read byte " + std::to_string(i) + " of " +
+                             ::testing::PrintToString(bytes));
+  };
+  const auto next_row = [&](bool wrapped) {
+    if (++at == rows.size()) rows.push_back({"", wrapped});
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r') {
+      column = 0;
+    } else if (byte == '\n') {
+      next_row(false);
+      column = std::min(column, columns - 1);
+    } else if (byte == 0x1b) {
+      const auto end = bytes.find_first_not_of("0123456789;", i + 2);
+      if (i + 1 >= bytes.size() || bytes[i + 1] != '[' || end == std::string::npos) fail(i);
+      if (bytes[end] == 'K' && end == i + 2) {
+        auto &text = rows[at].text;
+        if (column < text.size()) text.erase(column);
+      } else if (bytes[end] != 'm') {
+        fail(i);
+      }
+      i = end;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      fail(i);
+    } else {
+      if (column == columns) {
+        next_row(true);
+        column = 0;
+      }
+      auto &text = rows[at].text;
+      if (text.size() <= column) text.resize(column + 1, ' ');
+      text[column++] = bytes[i];
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto &each : rows) {
+    if (each.wrapped_into && !lines.empty())
+      lines.back() += each.text;
+    else
+      lines.push_back(each.text);
+  }
+  return lines;
 }
 
 std::ostream &operator<<(std::ostream &out, const exception_report &report) {
