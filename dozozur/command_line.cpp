@@ -19,6 +19,7 @@ std::set<std::string> symbols;
 commons::time_point period_start{};
 commons::time_point period_end{};
 std::filesystem::path path{"./dozozur.db"};
+int lock_wait = 60;
 
 std::string lowercase_parser_t::operator()(std::string text) const {
   for (auto &c : text)
@@ -72,6 +73,11 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->type_name("TEXT");
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");
+  app.add_option("--lock-wait", lock_wait,
+                 "Seconds to wait for another process's lock on the database before failing "
+                 "(default: 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 86400));
 }
 
 } // namespace zolvan::dozozur

@@ -32,6 +32,7 @@ extern std::set<std::string> symbols;
 extern commons::time_point period_start;
 extern commons::time_point period_end;
 extern std::filesystem::path path;
+extern int lock_wait; // seconds
 
 /// Lowers ASCII letters; every other byte is kept.
 struct lowercase_parser_t {

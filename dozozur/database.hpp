@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -20,12 +21,20 @@ struct audit_counts;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run (an
-/// audit prepares its own when it runs).
+/// audit prepares its own when it runs). The file is kept in SQLite's WAL
+/// journal, so that readers and the run's commits do not block each other;
+/// its "-wal" and "-shm" files stay beside it between runs.
 class Database {
 public:
   /// Creates the parent directory if needed, opens or creates the file and its
-  /// table, and prepares the statements.
-  explicit Database(const std::filesystem::path &path);
+  /// table, switches it to the WAL journal where the storage allows, and
+  /// prepares the statements. Every call waits up to `lock_wait` for another
+  /// connection's lock before it fails with "database is locked"; zero fails
+  /// at once.
+  explicit Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait = {});
+  /// Copies the committed pages from the WAL into the database file (waiting
+  /// up to the lock wait for other connections; a failure goes unreported),
+  /// so that a copy of that file alone is complete, then closes.
   ~Database();
 
   Database(const Database &) = delete;
