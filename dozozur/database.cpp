@@ -92,11 +92,16 @@ Database::~Database() {
   // and SQLite leaves the committed pages in the "-wal"; a copy of the
   // database file alone would miss them. The rows are safe in the WAL either
   // way, so a checkpoint cut short by another connection goes unreported.
+  // Only a run that stored rows waits for it, and not for a lock that has
+  // already outlasted one whole wait: the run is to end soon after that.
+  if (!committed || waited_in_vain) sqlite3_busy_timeout(db.get(), 0);
   sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
 }
 
-void Database::check(int result, int wanted, const char *where) const {
-  if (result != wanted) throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+void Database::check(int result, int wanted, const char *where) {
+  if (result == wanted) return;
+  if ((result & 0xff) == SQLITE_BUSY) waited_in_vain = true;
+  throw zolvan::exception(sqlite3_errmsg(db.get()), where);
 }
 
 Database::statement Database::prepare(std::string_view sql, const char *where) {
@@ -156,6 +161,7 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
 void Database::commit() {
   try {
     execute("COMMIT;", "zolvan::fetcher::Database::commit()");
+    committed = true;
   } catch (const zolvan::exception &) {
     // A commit refused for a lock (or a full disk) leaves the transaction
     // open: its page would stay visible to this connection only, to be

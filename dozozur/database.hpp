@@ -32,9 +32,10 @@ public:
   /// connection's lock before it fails with "database is locked"; zero fails
   /// at once.
   explicit Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait = {});
-  /// Copies the committed pages from the WAL into the database file (waiting
-  /// up to the lock wait for other connections; a failure goes unreported),
-  /// so that a copy of that file alone is complete, then closes.
+  /// Copies the committed pages from the WAL into the database file, so that
+  /// a copy of that file alone is complete, then closes. After a commit it
+  /// waits up to the lock wait for other connections to let it, unless a
+  /// call has already waited in vain; a failure goes unreported.
   ~Database();
 
   Database(const Database &) = delete;
@@ -79,7 +80,7 @@ private:
 
   /// Throws SQLite's message for the connection, at `where`, unless `result`
   /// is `wanted`.
-  void check(int result, int wanted, const char *where) const;
+  void check(int result, int wanted, const char *where);
   statement prepare(std::string_view sql,
                     const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
@@ -89,6 +90,9 @@ private:
   statement stmt_export_fundings;
   statement stmt_get_fundings_range;
   statement stmt_insert_funding;
+  // What the checkpoint at close may wait for (see the destructor).
+  bool committed = false;
+  bool waited_in_vain = false;
 };
 
 } // namespace zolvan::fetcher

@@ -299,6 +299,66 @@ TEST_F(DatabaseTest, ClosesInTheWalJournalWithEveryRowInTheFile) {
             std::vector<std::string>{"800"});
 }
 
+// After a commit, the checkpoint at close waits for a reader of an older
+// snapshot to finish, so that the database file alone holds the commit while
+// the reader's connection stays open.
+TEST_F(DatabaseTest, CloseAfterACommitWaitsForAnOlderReader) {
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 0));
+  store_rows(db_path, t, 10);
+  sqlite_file reader(db_path);
+  reader.execute("BEGIN");
+  reader.column("SELECT count(*) FROM fundings");
+
+  std::optional<Database> db(std::in_place, db_path, 10s);
+  db->begin_transaction();
+  db->insert_funding(exchange::binance, "ETHUSDT", t, 0.5);
+  db->commit();
+  const auto closing = std::chrono::steady_clock::now();
+  std::jthread release([&] {
+    std::this_thread::sleep_for(500ms);
+    reader.execute("COMMIT");
+  });
+  db.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - closing, 500ms);
+  release.join();
+
+  const auto copy = dir.path() / "copy.db";
+  std::filesystem::copy_file(db_path, copy);
+  EXPECT_EQ(sqlite_file(copy).column("SELECT count(*) FROM fundings"),
+            std::vector<std::string>{"11"});
+}
+
+// A store that committed nothing has nothing of its own to put in the file,
+// and one whose call already waited in vain for a writer is to end soon: at
+// close, neither waits for that writer again.
+TEST_F(DatabaseTest, CloseDoesNotWaitWithoutACommitOrAfterWaitingInVain) {
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 0));
+  store_rows(db_path, t, 10);
+  sqlite_file writer(db_path);
+  constexpr auto lock_wait = 3s;
+
+  for (const bool commits : {false, true}) {
+    SCOPED_TRACE(commits ? "after waiting in vain" : "without a commit");
+    std::optional<Database> db(std::in_place, db_path, lock_wait);
+    if (commits) {
+      db->begin_transaction();
+      db->insert_funding(exchange::binance, "ETHUSDT", t, 0.5);
+      db->commit();
+    }
+    writer.execute("BEGIN IMMEDIATE");
+    if (commits)
+      expect_raised(raised_by([&] { db->insert_funding(exchange::binance, "ETHUSDT", t, 0.6); }),
+                    "database is locked", "zolvan::fetcher::Database::insert_funding()");
+    else
+      EXPECT_EQ(db->get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(t, t + 9 * 8h));
+
+    const auto closing = std::chrono::steady_clock::now();
+    db.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, lock_wait / 2);
+    writer.execute("ROLLBACK");
+  }
+}
+
 // Each of these fails half-way through construction, after SQLite handed out
 // a connection; the sanitizer build reports any handle left behind.
 TEST_F(DatabaseTest, ConstructionFailuresRaiseWithTheirLocation) {
