@@ -24,6 +24,7 @@ commons::time_point period_start{};
 commons::time_point period_end{};
 bool backfill_new = false;
 std::filesystem::path path{"./dozozur.db"};
+int lock_wait = 60;
 
 namespace {
 
@@ -109,6 +110,11 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->type_name("TEXT");
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");
+  app.add_option("--lock-wait", lock_wait,
+                 "Seconds to wait for another process's lock on the database before failing "
+                 "(default: 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 86400));
 }
 
 } // namespace zolvan::dozozur

@@ -35,6 +35,7 @@ extern commons::time_point period_start;
 extern commons::time_point period_end;
 extern bool backfill_new;
 extern std::filesystem::path path;
+extern int lock_wait; // seconds
 
 /// Lowers ASCII letters; every other byte is kept.
 struct lowercase_parser_t {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,12 +25,21 @@ class measured_intervals;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run (an
-/// audit prepares its own when it runs).
+/// audit prepares its own when it runs). The file is kept in SQLite's WAL
+/// journal, so that readers and the run's commits do not block each other;
+/// its "-wal" and "-shm" files stay beside it between runs.
 class Database {
 public:
   /// Creates the parent directory if needed, opens or creates the file and its
-  /// table, and prepares the statements.
-  explicit Database(const std::filesystem::path &path);
+  /// table, switches it to the WAL journal where the storage allows, and
+  /// prepares the statements. Every call waits up to `lock_wait` for another
+  /// connection's lock before it fails with "database is locked"; zero fails
+  /// at once.
+  explicit Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait = {});
+  /// Copies the committed pages from the WAL into the database file, so that
+  /// a copy of that file alone is complete, then closes. After a commit it
+  /// waits up to the lock wait for other connections to let it, unless a
+  /// call has already waited in vain; a failure goes unreported.
   ~Database();
 
   Database(const Database &) = delete;
@@ -80,7 +90,7 @@ private:
 
   /// Throws SQLite's message for the connection, at `where`, unless `result`
   /// is `wanted`.
-  void check(int result, int wanted, const char *where) const;
+  void check(int result, int wanted, const char *where);
   statement prepare(std::string_view sql,
                     const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
@@ -96,6 +106,9 @@ private:
   statement stmt_export_fundings;
   statement stmt_get_fundings_range;
   statement stmt_insert_funding;
+  // What the checkpoint at close may wait for (see the destructor).
+  bool committed = false;
+  bool waited_in_vain = false;
 };
 
 } // namespace zolvan::fetcher

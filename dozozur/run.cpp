@@ -36,7 +36,7 @@ bool audit_asked() {
 std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
-  const auto database = std::make_shared<Database>(path);
+  const auto database = std::make_shared<Database>(path, std::chrono::seconds(lock_wait));
   binance.db = database;
 
   exchange_listings listings;

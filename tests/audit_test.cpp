@@ -379,7 +379,11 @@ TEST(Audit, FindsTheHolesLeftInABackfillUntilARerunFillsThem) {
 }
 
 // Another process locks the store between the fetch and the audit of one
-// run: the audit's read fails, is reported, and the status says so.
+// run: the audit's read fails after the lock wait, is reported, and the
+// status says so. In the WAL journal a lock taken while the tool has the
+// store open never shuts its reads out; it does in a store that stayed in the
+// rollback journal because a reader had it when the tool opened it. So the
+// other process reads from before the start, and then locks.
 TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   const mock_exchange mock(
       mock_config({}, {}, {{{"kind", "slow"}, {"api", "fapi"}, {"endpoint", "exchangeInfo"}}}));
@@ -388,11 +392,15 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   sqlite_file holder(db);
   holder.create_fundings_table();
   holder.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0001);
+  holder.execute("BEGIN");
+  holder.column("SELECT count(*) FROM fundings");
 
-  child_process run(mock.dozozur_command({"--get", "fundings", "--audit", "fundings", "--exchanges",
-                                          "binance", "--db", db.string(), "--symbols", "btc"}));
+  child_process run(
+      mock.dozozur_command({"--get", "fundings", "--audit", "fundings", "--exchanges", "binance",
+                            "--db", db.string(), "--symbols", "btc", "--lock-wait", "1"}));
   // Requests: COIN-M's and then USD-M's exchange information, held back.
   ASSERT_TRUE(mock.await_requests(2, 30s));
+  holder.execute("COMMIT");
   holder.execute("BEGIN EXCLUSIVE");
   if (!run.ended_within(30s)) run.send_signal(SIGKILL);
   const auto result = run.wait();
@@ -405,6 +413,7 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
           {"database is locked", "", {"zolvan::fetcher::Database::audit_fundings()", MAIN}}}));
   // Nothing is said of the symbols the audit could not read.
   EXPECT_TRUE(log_messages(result.out).back().starts_with("  Period end: ")) << result.out;
+  EXPECT_EQ(journal_mode(db), "delete");
 }
 
 } // namespace

@@ -69,10 +69,16 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "dapi.binance.com)\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
+                         "  --lock-wait SECONDS:INT in [0 - 86400]\n"
+                         "                              Seconds to wait for another process's "
+                         "lock on the database before failing (default: 60)\n"
                          "\n";
 
 // The version as the project's build sets it.
 const std::string VERSION = "dozozur " DOZOZUR_VERSION "\n";
+
+// A store is its file and the WAL journal's two files, which stay beside it.
+const std::vector<std::string> DEFAULT_STORE = {"dozozur.db", "dozozur.db-shm", "dozozur.db-wal"};
 
 // The log lines and reports of the runs, byte for byte, the time masked.
 const std::string USING_DEFAULT_DB =
@@ -162,20 +168,20 @@ const std::vector<cli_case> CLI_CASES = {
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"DataTypeMixedCase",
      {"--get", "Fundings", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
-    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+     DEFAULT_STORE},
+    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
     {"ExchangeUpperCase",
      {"--exchanges", "BINANCE", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
     {"ExportTwice",
      {"--export", "fundings", "--export", "fundings", "--symbols", "btc"},
@@ -275,6 +281,38 @@ const std::vector<cli_case> CLI_CASES = {
      "",
      "--period-start: 1 required  missing\n" + HINT,
      {}},
+    // The lock wait is whole seconds from 0 to a day; anything else is refused
+    // before a store is opened.
+    {"LockWaitOverADay",
+     {"--symbols", "btc", "--lock-wait", "86401"},
+     105,
+     "",
+     "--lock-wait: Value 86401 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitNegative",
+     {"--symbols", "btc", "--lock-wait", "-1"},
+     105,
+     "",
+     "--lock-wait: Value -1 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitFraction",
+     {"--symbols", "btc", "--lock-wait", "0.5"},
+     105,
+     "",
+     "--lock-wait: Value 0.5 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitNotANumber",
+     {"--symbols", "btc", "--lock-wait", "1m"},
+     105,
+     "",
+     "--lock-wait: Value 1m not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitLastWithoutValue",
+     {"--symbols", "btc", "--lock-wait"},
+     114,
+     "",
+     "--lock-wait: 1 required SECONDS:INT in [0 - 86400] missing\n" + HINT,
+     {}},
     {"UnexpectedArgument",
      {"foo", "--symbols", "btc"},
      109,
@@ -318,39 +356,39 @@ const std::vector<cli_case> CLI_CASES = {
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
-    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
     {"DatabasePathAsTyped",
      {"--symbols", "btc", "--db", "{dir}/x.db"},
      0,
      "\x1b[0mTS\x1b[0m \x1b[97mUsing database: {dir}/x.db\x1b[0m\n",
      "",
-     {"x.db"}},
+     {"x.db", "x.db-shm", "x.db-wal"}},
     {"FetchWithoutExchange",
      {"--get", "fundings", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithoutFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithEmptyFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
      0,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithoutExchange",
      {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     // A new, empty store: nothing to audit needs a person.
     {"AuditUpperCaseOfAnEmptyStore",
      {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
@@ -365,7 +403,7 @@ const std::vector<cli_case> CLI_CASES = {
                         "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 fundings "
                         "missing, 0 stale\x1b[0m\n",
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     // Without Binance there is nothing to audit: the status is a plain run's.
     {"AuditWithoutExchange",
      {"--audit", "1", "--symbols", "btc", "--db", "dir.db"},
@@ -399,7 +437,7 @@ const std::vector<cli_case> CLI_CASES = {
      2,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
     // The parent directory cannot be made below a regular file: a standard
     // filesystem error, wrapped by the driver.
@@ -470,6 +508,7 @@ struct stored_options {
   std::int64_t period_start_seconds = 0;
   std::int64_t period_end_seconds = 0;
   std::string path = "./dozozur.db";
+  int lock_wait = 60;
   std::string linear_api = dz::DEFAULT_LINEAR_API;
   std::string inverse_api = dz::DEFAULT_INVERSE_API;
   int alert_days = 0;
@@ -500,6 +539,7 @@ public:
     dz::path = path;
     dz::alert_days = alert_days;
     dz::backfill_new = backfill_new;
+    dz::lock_wait = lock_wait;
   }
 
 private:
@@ -514,6 +554,7 @@ private:
   fs::path path = dz::path;
   int alert_days = dz::alert_days;
   bool backfill_new = dz::backfill_new;
+  int lock_wait = dz::lock_wait;
 };
 
 std::int64_t seconds_of(zolvan::commons::time_point tp) {
@@ -539,6 +580,7 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(seconds_of(dz::period_start), c.expected.period_start_seconds);
   EXPECT_EQ(seconds_of(dz::period_end), c.expected.period_end_seconds);
   EXPECT_EQ(dz::path.string(), c.expected.path);
+  EXPECT_EQ(dz::lock_wait, c.expected.lock_wait);
   EXPECT_EQ(binance.linear_api, c.expected.linear_api);
   EXPECT_EQ(binance.inverse_api, c.expected.inverse_api);
   EXPECT_EQ(dz::alert_days, c.expected.alert_days);
@@ -576,6 +618,8 @@ const std::vector<option_case> OPTION_CASES = {
       "--symbols", "btc"},
      {.symbols = BTC, .period_start_seconds = 1704067200, .period_end_seconds = 1704078000}},
     {{"--db", "other/place.db", "--symbols", "btc"}, {.symbols = BTC, .path = "other/place.db"}},
+    {{"--lock-wait", "0", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 0}},
+    {{"--lock-wait", "86400", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 86400}},
     // Hosts are taken exactly as typed, each into its own field.
     {{"--EG-binance-linear-api", "http://127.0.0.1:8080/x", "--symbols", "btc"},
      {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},

@@ -73,6 +73,9 @@ public:
   /// Sends `signal` unless the child has already been reaped.
   void send_signal(int signal) const;
 
+  /// The child's process id (another process's once the child is reaped).
+  pid_t pid() const { return pid_; }
+
   /// Waits at most `timeout` for the end of the child; whether it ended.
   bool ended_within(std::chrono::milliseconds timeout);
 
