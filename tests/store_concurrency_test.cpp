@@ -161,7 +161,8 @@ TEST_F(StoreBesideOthers, WriterPastTheLockWaitFailsTheWriteThatMeetsIt) {
   const auto result = run.wait();
   EXPECT_GE(took, std::chrono::seconds(LOCK_WAIT));
   EXPECT_LT(took, std::chrono::seconds(LOCK_WAIT) + 4s);
-  EXPECT_EQ(result.status, 0) << result.err;
+  // The symbol the failed write left stale is still trading: that alerts.
+  EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(reports_in(result.out),
             (std::vector<exception_report>{{"database is locked",
                                             "",
