@@ -7,11 +7,15 @@
 #   (c) the shell writing the same semicolon lines with its printf/strftime;
 #   (d) dozozur --audit fundings --symbols "" (all rows);
 #   (e) SELECT symbol, ts ... ORDER BY symbol, ts into /dev/null: the rows
-#       the audit reads, in the order it reads them.
-# Prints the median wall and CPU time of each, the ratios a/b, a/c and d/e, the
-# tool's peak resident memory at 1 and at 5 million rows for the export and
-# the audit, and whether the targets hold (a/b <= 1.3, a/c <= 0.6, d/e <= 1.2,
-# memory at 5M within 10% of that at 1M). Exits 1 when a target is missed.
+#       the audit reads, in the order it reads them;
+#   (f) dozozur --export fundings --measured-intervals: (a) with each row's
+#       interval measured in a first pass.
+# Prints the median wall and CPU time of each, the ratios a/b, a/c, d/e and
+# f/a, the tool's peak resident memory at 1 and at 5 million rows for the
+# export, the audit and the measured export, and whether the targets hold
+# (a/b <= 1.3, a/c <= 0.6, d/e <= 1.2, f/a <= 1.5, memory at 5M within 10% of
+# that at 1M, and (f) writing the same file as (a): every symbol here funds
+# every 8 hours). Exits 1 when a target is missed.
 #
 # Environment: BUILD_DIR (default build/, configured Release and built here),
 # RUNS (default 5), BENCH_DIR (default a fresh temporary directory, removed
@@ -98,27 +102,33 @@ run_audit() {
     --period-end "$PERIOD_END" --db "$DB5"
 }
 run_audit_rows() { timed /dev/null sqlite3 -batch "$DB5" "$QUERY_AUDIT_ROWS"; }
+run_measured() {
+  timed /dev/null "$TOOL" --export fundings --measured-intervals --exchanges binance \
+    --symbols "" --period-end "$PERIOD_END" --file "$WORK/measured.csv" --db "$DB5"
+}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One warm-up of each, so no variant pays for a cold page cache alone.
 run_tool >/dev/null; run_rows >/dev/null; run_lines >/dev/null
-run_audit >/dev/null; run_audit_rows >/dev/null
+run_audit >/dev/null; run_audit_rows >/dev/null; run_measured >/dev/null
 
-declare -a walls_a walls_b walls_c walls_d walls_e cpus_a cpus_b cpus_c cpus_d cpus_e
+declare -a walls_a walls_b walls_c walls_d walls_e walls_f
+declare -a cpus_a cpus_b cpus_c cpus_d cpus_e cpus_f
 for ((run = 1; run <= RUNS; ++run)); do
   read -r wall cpu < <(run_tool); walls_a+=("$wall"); cpus_a+=("$cpu")
   read -r wall cpu < <(run_rows); walls_b+=("$wall"); cpus_b+=("$cpu")
   read -r wall cpu < <(run_lines); walls_c+=("$wall"); cpus_c+=("$cpu")
   read -r wall cpu < <(run_audit); walls_d+=("$wall"); cpus_d+=("$cpu")
   read -r wall cpu < <(run_audit_rows); walls_e+=("$wall"); cpus_e+=("$cpu")
-  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}, d ${walls_d[-1]}/${cpus_d[-1]}, e ${walls_e[-1]}/${cpus_e[-1]}"
+  read -r wall cpu < <(run_measured); walls_f+=("$wall"); cpus_f+=("$cpu")
+  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}, d ${walls_d[-1]}/${cpus_d[-1]}, e ${walls_e[-1]}/${cpus_e[-1]}, f ${walls_f[-1]}/${cpus_f[-1]}"
 done
 of() { printf '%s\n' "$@" | median; }
 a=$(of "${walls_a[@]}") b=$(of "${walls_b[@]}") c=$(of "${walls_c[@]}")
-d=$(of "${walls_d[@]}") e=$(of "${walls_e[@]}")
+d=$(of "${walls_d[@]}") e=$(of "${walls_e[@]}") f=$(of "${walls_f[@]}")
 cpu_a=$(of "${cpus_a[@]}") cpu_b=$(of "${cpus_b[@]}") cpu_c=$(of "${cpus_c[@]}")
-cpu_d=$(of "${cpus_d[@]}") cpu_e=$(of "${cpus_e[@]}")
+cpu_d=$(of "${cpus_d[@]}") cpu_e=$(of "${cpus_e[@]}") cpu_f=$(of "${cpus_f[@]}")
 
 peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --exchanges binance --symbols "" \
   --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$1" 2>&1 >/dev/null | tail -n 1; }
@@ -128,10 +138,17 @@ audit_peak_kb() { /usr/bin/time -f %M "$TOOL" --audit fundings --exchanges binan
   --period-end "$PERIOD_END" --db "$1" 2>&1 >/dev/null | tail -n 1; }
 audit_memory_1m=$(audit_peak_kb "$DB1")
 audit_memory_5m=$(audit_peak_kb "$DB5")
+measured_peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --measured-intervals \
+  --exchanges binance --symbols "" --period-end "$PERIOD_END" --file "$WORK/measured.csv" \
+  --db "$1" 2>&1 >/dev/null | tail -n 1; }
+measured_memory_1m=$(measured_peak_kb "$DB1")
+measured_memory_5m=$(measured_peak_kb "$DB5")
 audit_summary=$(tail -n 1 "$WORK/audit.log" | sed 's/\x1b\[[0-9;]*m//g')
 
 rows=$(($(wc -l <"$WORK/tool.csv") - 1))
 differing=$(tail -n +2 "$WORK/tool.csv" | diff - "$WORK/shell.csv" | grep -c '^<' || true)
+# Both files are of the 5M database now: each peak-memory pair ends on it.
+measured_differing=$(diff "$WORK/tool.csv" "$WORK/measured.csv" | grep -c '^<' || true)
 
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f\n", x / y }'; }
 at_most() { awk -v x="$1" -v limit="$2" 'BEGIN { exit !(x <= limit) }'; }
@@ -140,6 +157,8 @@ ac=$(ratio "$a" "$c")
 memory_ratio=$(ratio "$memory_5m" "$memory_1m")
 de=$(ratio "$d" "$e")
 audit_memory_ratio=$(ratio "$audit_memory_5m" "$audit_memory_1m")
+fa=$(ratio "$f" "$a")
+measured_memory_ratio=$(ratio "$measured_memory_5m" "$measured_memory_1m")
 
 echo
 echo "Rows exported: $rows; medians of $RUNS interleaved runs, wall (cpu) seconds"
@@ -156,6 +175,10 @@ echo "d/e = $de (target <= 1.2), by cpu $(ratio "$cpu_d" "$cpu_e")"
 echo "Peak resident memory of the audit: $audit_memory_1m KiB at 1M rows, $audit_memory_5m KiB at 5M rows, ratio $audit_memory_ratio (target <= 1.10)"
 echo "Audit's query plan: $AUDIT_PLAN"
 echo "Audit's last line: $audit_summary"
+printf '(f) dozozur measured export:    %7.2f (%.2f)\n' "$f" "$cpu_f"
+echo "f/a = $fa (target <= 1.5), by cpu $(ratio "$cpu_f" "$cpu_a")"
+echo "Peak resident memory of the measured export: $measured_memory_1m KiB at 1M rows, $measured_memory_5m KiB at 5M rows, ratio $measured_memory_ratio (target <= 1.10)"
+echo "Lines where the measured export differs from the plain one: $measured_differing (target 0)"
 
 missed=0
 at_most "$ab" 1.3 || { echo "MISSED: a/b"; missed=1; }
@@ -164,5 +187,8 @@ at_most "$memory_ratio" 1.10 || { echo "MISSED: memory"; missed=1; }
 at_most "$de" 1.2 || { echo "MISSED: d/e"; missed=1; }
 at_most "$audit_memory_ratio" 1.10 || { echo "MISSED: audit memory"; missed=1; }
 grep -q "TEMP B-TREE" <<<"$AUDIT_PLAN" && { echo "MISSED: the audit's query sorts"; missed=1; }
+at_most "$fa" 1.5 || { echo "MISSED: f/a"; missed=1; }
+at_most "$measured_memory_ratio" 1.10 || { echo "MISSED: measured export memory"; missed=1; }
+((measured_differing == 0)) || { echo "MISSED: the measured export differs"; missed=1; }
 ((missed == 0)) && echo "All targets met."
 exit "$missed"

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "console/status_line.hpp"
 #include "console/timestamp.hpp"
 
 namespace zolvan::console {
@@ -10,6 +11,9 @@ namespace zolvan::console {
 std::mutex stdout_mtx;
 
 namespace {
+
+// Set before the run's first output, read by the main thread only.
+bool styles_on = true;
 
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -23,11 +27,24 @@ std::size_t visible_length(std::string_view word) {
 
 } // namespace
 
+stdout_lock::stdout_lock() : lock_(stdout_mtx) {
+  erase_status_line();
+}
+
+bool plain_output_requested(const char *no_color) {
+  return no_color != nullptr && *no_color != '\0';
+}
+
+void write_styles(bool on) {
+  styles_on = on;
+}
+
 void line_feed() {
   std::cout << '\n' << std::flush;
 }
 
 void style(const styles_t &codes) {
+  if (!styles_on) return;
   std::string sequence = "\x1b[";
   if (codes.empty()) {
     sequence += '0';
@@ -85,7 +102,7 @@ void println(const std::string &text, std::uint8_t indent) {
 }
 
 void log(const std::string &text) {
-  std::lock_guard lock(stdout_mtx);
+  const stdout_lock lock;
   bounded_print(local_timestamp(), 0, WIDTH, {}, false, true);
   bounded_print(text, 1, WIDTH, {FG_BRIGHT_WHITE}, false, true);
   line_feed();

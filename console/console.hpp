@@ -18,7 +18,29 @@ inline constexpr std::uint8_t WIDTH = 96;
 /// that a line or a report is never interleaved with another.
 extern std::mutex stdout_mtx;
 
-/// Writes one SGR sequence (ESC[0m for an empty list); does not flush.
+/// Exclusive use of standard output for a line or a report: holds
+/// `stdout_mtx` and, before its holder writes, erases the progress line from
+/// the terminal (see status_line.hpp).
+class stdout_lock {
+public:
+  stdout_lock();
+  stdout_lock(const stdout_lock &) = delete;
+  stdout_lock &operator=(const stdout_lock &) = delete;
+
+private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+/// NO_COLOR's convention: the variable's value (null when it is unset) asks
+/// for output without ANSI escapes when it is not empty, whatever it says.
+bool plain_output_requested(const char *no_color);
+
+/// Whether `style` writes its sequences (it does unless told otherwise). A
+/// run decides it once, before its first output.
+void write_styles(bool on);
+
+/// Writes one SGR sequence (ESC[0m for an empty list), or nothing while
+/// styles are off; does not flush.
 void style(const styles_t &codes);
 
 /// Prints `text` inside a margin of `indent` spaces, wrapping words at

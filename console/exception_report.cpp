@@ -1,7 +1,6 @@
 #include "console/exception_report.hpp"
 
 #include <iostream>
-#include <mutex>
 
 #include "commons/exception.hpp"
 #include "console/console.hpp"
@@ -10,7 +9,7 @@
 namespace zolvan::console {
 
 void exception(const ::zolvan::exception &e, const std::string &context) {
-  std::lock_guard lock(stdout_mtx);
+  const stdout_lock lock;
   line_feed();
   bounded_print(" UNHANDLED EXCEPTION ", 1, WIDTH, {BG_RED, FG_BRIGHT_WHITE}, false, true);
   if (!context.empty()) std::cout << " in " << context;

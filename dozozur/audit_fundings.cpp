@@ -5,6 +5,7 @@
 
 #include "commons/join.hpp"
 #include "console/console.hpp"
+#include "dozozur/contract_lists.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_audit.hpp"
 #include "dozozur/sqlite_binding.hpp"
@@ -34,7 +35,9 @@ void log_symbol(funding_audit &audit, audit_counts &totals) {
 audit_counts Database::audit_fundings(const exchange &exchange,
                                       const std::set<std::string> &symbols,
                                       const commons::time_point &from,
-                                      const commons::time_point &till) {
+                                      const commons::time_point &till,
+                                      const exchange_listings &listings,
+                                      std::optional<std::int64_t> alert_days) {
   console::log("Auditing fundings...");
   console::log("  Exchange: binance");
   console::log("  Symbols: " + commons::join(symbols));
@@ -62,7 +65,8 @@ audit_counts Database::audit_fundings(const exchange &exchange,
       if (audit) log_symbol(*audit, totals);
       audit.reset();
       symbol.emplace(row_symbol);
-      if (any_match_in_string(*symbol, symbols)) audit.emplace(*symbol, till_ms);
+      if (any_match_in_string(*symbol, symbols))
+        audit.emplace(*symbol, till_ms, judge_staleness(listings, *symbol), alert_days);
     }
     if (audit) audit->add(sqlite3_column_int64(statement, 1));
   }
@@ -70,6 +74,8 @@ audit_counts Database::audit_fundings(const exchange &exchange,
   check(step, SQLITE_DONE, AUDIT_LOCATION);
   if (audit) log_symbol(*audit, totals);
 
+  // A mistyped path or filter must not pass for a store in order.
+  if (totals.symbols == 0) console::log("No stored fundings match the symbols");
   console::log(audit_summary_line(totals));
   return totals;
 }

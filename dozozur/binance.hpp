@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "commons/time_point.hpp"
+#include "dozozur/contract_lists.hpp"
 #include "dozozur/fetch_window.hpp"
 
 namespace zolvan::fetcher {
@@ -14,7 +16,8 @@ class Database;
 /// Pages the funding-rate history of Binance futures back from the period
 /// end into the database, with one second's pause per page. A window with a
 /// period start commits each page; an update (a window from the latest
-/// stored time) commits a symbol's pages together after its last one.
+/// stored time, or a new symbol's whole history) commits a symbol's pages
+/// together after its last one.
 class Binance {
 public:
   std::string linear_api;  // USD-M host
@@ -22,17 +25,24 @@ public:
   std::shared_ptr<Database> db;
 
   /// Each fetch reports its own failure and returns normally; what was
-  /// committed stays stored, what was not is rolled back.
-  void fetch_dapi_fundings(const std::set<std::string> &symbols, const commons::time_point &start,
-                           const commons::time_point &end);
-  void fetch_fapi_fundings(const std::set<std::string> &symbols, const commons::time_point &start,
-                           const commons::time_point &end);
+  /// committed stays stored, what was not is rolled back. Returns the API's
+  /// contract list when it was read whole, whatever became of the rest.
+  std::optional<contract_list> fetch_dapi_fundings(const std::set<std::string> &symbols,
+                                                   const commons::time_point &start,
+                                                   const commons::time_point &end,
+                                                   bool backfill_new);
+  std::optional<contract_list> fetch_fapi_fundings(const std::set<std::string> &symbols,
+                                                   const commons::time_point &start,
+                                                   const commons::time_point &end,
+                                                   bool backfill_new);
 
 private:
   /// What tells the two futures APIs apart.
   struct futures_api;
-  void fetch_fundings(const futures_api &api, const std::set<std::string> &symbols,
-                      const commons::time_point &start, const commons::time_point &end);
+  std::optional<contract_list> fetch_fundings(const futures_api &api,
+                                              const std::set<std::string> &symbols,
+                                              const commons::time_point &start,
+                                              const commons::time_point &end, bool backfill_new);
   void fetch_symbol(const futures_api &api, const std::string &symbol, fetch_window window,
                     bool one_transaction);
 };

@@ -1,6 +1,8 @@
 #include "dozozur/command_line.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <limits>
 
 #include <CLI/CLI.hpp>
 
@@ -13,12 +15,36 @@ namespace zolvan::dozozur {
 std::set<op> ops;
 op exp{};
 std::string exp_path;
+bool exp_measured_intervals = false;
 op aud{};
+int alert_days = 0;
 std::set<exchange> exchanges;
 std::set<std::string> symbols;
 commons::time_point period_start{};
 commons::time_point period_end{};
+bool backfill_new = false;
 std::filesystem::path path{"./dozozur.db"};
+int lock_wait = 60;
+
+namespace {
+
+// Whole days from 1 on, written in decimal: CLI11 alone would read "010" as
+// octal 8 and take " 7" or "+7". Leading zeros are dropped before it reads.
+const CLI::Validator WHOLE_DAYS(
+    [](std::string &value) {
+      constexpr int most = std::numeric_limits<int>::max();
+      int days = 0;
+      const char *end = value.data() + value.size();
+      const auto [stop, error] = std::from_chars(value.data(), end, days);
+      if (value.empty() || error != std::errc() || stop != end || days < 1)
+        return "Value " + value + " is not a whole number of days from 1 to " +
+               std::to_string(most);
+      value = std::to_string(days);
+      return std::string();
+    },
+    "");
+
+} // namespace
 
 std::string lowercase_parser_t::operator()(std::string text) const {
   for (auto &c : text)
@@ -47,12 +73,21 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
   app.add_option("--file", exp_path, "File path for export")->type_name("TEXT")->allow_extra_args();
+  app.add_flag("--measured-intervals", exp_measured_intervals,
+               "Export each row's funding interval measured from the stored times (1, 2, 4 or 8; "
+               "empty when none is regular) instead of 8");
   app.add_option("--audit", aud,
-                 "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps "
-                 "found, 2: audit failed)")
+                 "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps, "
+                 "stale symbols or nothing to audit, 2: audit failed)")
       ->type_name("ENUM")
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
+  app.add_option("--alert-days", alert_days,
+                 "With --audit, only gaps whose later funding lies within the last DAYS days "
+                 "before the period end count towards exit status 1; older ones are listed, "
+                 "marked")
+      ->type_name("DAYS")
+      ->transform(WHOLE_DAYS);
   app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(exchange_map, CLI::ignore_case));
@@ -64,6 +99,9 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
                  "Fetch period start date (ISO 8601: YYYY-MM-DDTHH:MM:SSZ)");
   app.add_option("--period-end", datetime_parser(period_end),
                  "Fetch period end date (ISO 8601: YYYY-MM-DDTHH:MM:SSZ)");
+  app.add_flag("--backfill-new", backfill_new,
+               "Without --period-start, also fetch the whole history (back to 30 years before "
+               "now) of selected symbols with nothing stored yet");
   app.add_option("--EG-binance-linear-api", binance.linear_api,
                  std::string("Binance USD-M API host (default: ") + DEFAULT_LINEAR_API + ")")
       ->type_name("TEXT");
@@ -72,6 +110,11 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->type_name("TEXT");
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");
+  app.add_option("--lock-wait", lock_wait,
+                 "Seconds to wait for another process's lock on the database before failing "
+                 "(default: 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0, 86400));
 }
 
 } // namespace zolvan::dozozur

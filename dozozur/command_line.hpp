@@ -26,12 +26,16 @@ inline constexpr const char *DEFAULT_INVERSE_API = "dapi.binance.com";
 extern std::set<op> ops;
 extern op exp;
 extern std::string exp_path;
+extern bool exp_measured_intervals;
 extern op aud;
+extern int alert_days; // 0: not given
 extern std::set<exchange> exchanges;
 extern std::set<std::string> symbols;
 extern commons::time_point period_start;
 extern commons::time_point period_end;
+extern bool backfill_new;
 extern std::filesystem::path path;
+extern int lock_wait; // seconds
 
 /// Lowers ASCII letters; every other byte is kept.
 struct lowercase_parser_t {

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "commons/exception.hpp"
 #include "dozozur/sqlite_binding.hpp"
 
@@ -25,6 +28,25 @@ constexpr const char *SELECT_FUNDINGS_EXPORT =
     "SELECT exchange, symbol, ts, rate FROM fundings WHERE exchange = :exchange AND symbol LIKE "
     ":symbol AND ts >= :from AND ts < :till ORDER BY ts ASC;";
 
+/// Keeps the "-wal" and "-shm" files when the last connection closes: an
+/// account that may only read the store could neither make them again nor
+/// open the store without them.
+void keep_wal_files(sqlite3 *connection) {
+  int keep = 1;
+  // SQLite's own file layer always takes it; any other would only make a
+  // reader of another account fail to open, as it does without the setting.
+  sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+/// Switches the store to the WAL journal, in which readers never block a
+/// commit and a commit never blocks readers. The switch fails, leaving the
+/// file as it was, on read-only storage or while another connection keeps the
+/// store past the lock wait; the run then goes on in the rollback journal,
+/// where its writes fail or succeed as they always did.
+void switch_to_wal(sqlite3 *connection) {
+  sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 void Database::connection_closer::operator()(sqlite3 *connection) const {
@@ -35,7 +57,7 @@ void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
   sqlite3_finalize(statement);
 }
 
-Database::Database(const std::filesystem::path &path) {
+Database::Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait) {
   // SQLite takes "" for a private temporary database, thrown away at close.
   if (path.empty())
     throw zolvan::exception("Database path is empty", "zolvan::fetcher::Database::Database()");
@@ -47,17 +69,39 @@ Database::Database(const std::filesystem::path &path) {
   // SQLite hands out a handle even when opening fails; own it before throwing.
   db.reset(opened);
   check(result, SQLITE_OK, "zolvan::fetcher::Database::Database()");
+  keep_wal_files(db.get());
+  // Before the first read: even opening meets another process's lock.
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                                     lock_wait.count(), 0, INT_MAX)));
+  // The kept "-wal" is cut back to nothing whenever it is reset or closed.
+  execute("PRAGMA journal_size_limit=0;", "zolvan::fetcher::Database::Database()");
   execute(CREATE_TABLE_FUNDINGS, "zolvan::fetcher::Database::Database()::table_fundings");
+  switch_to_wal(db.get());
 
   stmt_get_fundings_range = prepare(SELECT_FUNDINGS_RANGE);
   stmt_insert_funding = prepare(UPSERT_FUNDING);
   stmt_export_fundings = prepare(SELECT_FUNDINGS_EXPORT);
 }
 
-Database::~Database() = default;
+Database::~Database() {
+  // Finalised first: a checkpoint does not run while its own connection reads.
+  stmt_export_fundings.reset();
+  stmt_get_fundings_range.reset();
+  stmt_insert_funding.reset();
+  // While another connection stays open, this one is not the last to close
+  // and SQLite leaves the committed pages in the "-wal"; a copy of the
+  // database file alone would miss them. The rows are safe in the WAL either
+  // way, so a checkpoint cut short by another connection goes unreported.
+  // Only a run that stored rows waits for it, and not for a lock that has
+  // already outlasted one whole wait: the run is to end soon after that.
+  if (!committed || waited_in_vain) sqlite3_busy_timeout(db.get(), 0);
+  sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+}
 
-void Database::check(int result, int wanted, const char *where) const {
-  if (result != wanted) throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+void Database::check(int result, int wanted, const char *where) {
+  if (result == wanted) return;
+  if ((result & 0xff) == SQLITE_BUSY) waited_in_vain = true;
+  throw zolvan::exception(sqlite3_errmsg(db.get()), where);
 }
 
 Database::statement Database::prepare(std::string_view sql, const char *where) {
@@ -85,8 +129,13 @@ Database::get_fundings_range(const exchange &exchange, const std::string &symbol
     bind_text(statement, ":symbol", symbol);
     // A failed step (a locked database) must not pass for "nothing stored".
     check(sqlite3_step(statement), SQLITE_ROW, where);
-    return {commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
-            commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
+    const std::pair range{commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
+                          commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
+    // Ended now, not at the next call: a statement left on its row keeps a
+    // read transaction open, and the write that follows it could then neither
+    // wait for another writer's lock nor start after another's commit.
+    sqlite3_reset(statement);
+    return range;
   } catch (const zolvan::exception &) {
     throw;
   } catch (const std::exception &e) {
@@ -112,6 +161,7 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
 void Database::commit() {
   try {
     execute("COMMIT;", "zolvan::fetcher::Database::commit()");
+    committed = true;
   } catch (const zolvan::exception &) {
     // A commit refused for a lock (or a full disk) leaves the transaction
     // open: its page would stay visible to this connection only, to be

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,15 +20,26 @@ namespace zolvan::fetcher {
 
 using dozozur::exchange;
 struct audit_counts;
+struct exchange_listings;
+class measured_intervals;
 
 /// The funding store: one SQLite file with the table "fundings", one
 /// connection and three statements prepared once and reused for the run (an
-/// audit prepares its own when it runs).
+/// audit prepares its own when it runs). The file is kept in SQLite's WAL
+/// journal, so that readers and the run's commits do not block each other;
+/// its "-wal" and "-shm" files stay beside it between runs.
 class Database {
 public:
   /// Creates the parent directory if needed, opens or creates the file and its
-  /// table, and prepares the statements.
-  explicit Database(const std::filesystem::path &path);
+  /// table, switches it to the WAL journal where the storage allows, and
+  /// prepares the statements. Every call waits up to `lock_wait` for another
+  /// connection's lock before it fails with "database is locked"; zero fails
+  /// at once.
+  explicit Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait = {});
+  /// Copies the committed pages from the WAL into the database file, so that
+  /// a copy of that file alone is complete, then closes. After a commit it
+  /// waits up to the lock wait for other connections to let it, unless a
+  /// call has already waited in vain; a failure goes unreported.
   ~Database();
 
   Database(const Database &) = delete;
@@ -46,17 +60,23 @@ public:
   void rollback();
 
   /// Writes the stored rates of every symbol that contains a filter, in the
-  /// half-open window [from, till), as semicolon-separated lines.
+  /// half-open window [from, till), as semicolon-separated lines. Their
+  /// interval field is 8, or with `with_measured_intervals` the interval the
+  /// audit's rules measure from the stored times in the window; both then
+  /// come from one read transaction.
   void export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
                        const commons::time_point &from, const commons::time_point &till,
-                       const std::filesystem::path &path);
+                       const std::filesystem::path &path, bool with_measured_intervals = false);
 
   /// Audits the stored funding times of every symbol that contains a filter,
   /// in the half-open window [from, till), for gaps: logs a line per symbol
-  /// with its anomalies, then the totals, and returns them. Reads in key
-  /// order, one symbol at a time.
+  /// with its anomalies, then the totals, and returns them. A stale symbol
+  /// counts as `listings` judge it; with `alert_days`, only gaps that recent
+  /// count. Reads in key order, one symbol at a time.
   audit_counts audit_fundings(const exchange &exchange, const std::set<std::string> &symbols,
-                              const commons::time_point &from, const commons::time_point &till);
+                              const commons::time_point &from, const commons::time_point &till,
+                              const exchange_listings &listings,
+                              std::optional<std::int64_t> alert_days);
 
 private:
   struct connection_closer {
@@ -70,16 +90,25 @@ private:
 
   /// Throws SQLite's message for the connection, at `where`, unless `result`
   /// is `wanted`.
-  void check(int result, int wanted, const char *where) const;
+  void check(int result, int wanted, const char *where);
   statement prepare(std::string_view sql,
                     const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
+  /// The intervals of the symbols the export selects, in its window: one
+  /// pass in key order, as the audit reads.
+  measured_intervals measure_intervals(const exchange &exchange,
+                                       const std::set<std::string> &symbols,
+                                       const commons::time_point &from,
+                                       const commons::time_point &till);
 
   // Declared before the statements, so it is closed after they are finalised.
   connection db;
   statement stmt_export_fundings;
   statement stmt_get_fundings_range;
   statement stmt_insert_funding;
+  // What the checkpoint at close may wait for (see the destructor).
+  bool committed = false;
+  bool waited_in_vain = false;
 };
 
 } // namespace zolvan::fetcher

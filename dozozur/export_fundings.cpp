@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "commons/exception.hpp"
 #include "commons/join.hpp"
 #include "console/console.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/export_line.hpp"
+#include "dozozur/measured_intervals.hpp"
 #include "dozozur/sqlite_binding.hpp"
+#include "dozozur/symbol_filter.hpp"
+#include "dozozur/transaction.hpp"
 
 namespace zolvan::fetcher {
 
@@ -38,7 +42,7 @@ void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &
 
 void Database::export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
                                const commons::time_point &from, const commons::time_point &till,
-                               const std::filesystem::path &path) {
+                               const std::filesystem::path &path, bool with_measured_intervals) {
   // Without a period end the export runs up to now, as the fetch does.
   const commons::time_point end =
       till == commons::time_point{} ? std::chrono::system_clock::now() : till;
@@ -54,23 +58,35 @@ void Database::export_fundings(const exchange &exchange, const std::set<std::str
   if (!out) throw_write_failure(path, errno);
   write(out.get(), EXPORT_HEADER, path);
 
+  // The intervals are measured in a first pass; both passes read one
+  // snapshot, so every row written is one that was measured.
+  std::optional<transaction> snapshot;
+  std::optional<measured_intervals> intervals;
+  if (with_measured_intervals) {
+    snapshot.emplace(*this);
+    intervals = measure_intervals(exchange, symbols, from, end);
+  }
+
   sqlite3_stmt *statement = stmt_export_fundings.get();
   export_line_writer formatter;
   std::string line;
   for (const auto &filter : symbols) {
-    const std::string pattern = "%" + filter + "%";
+    const std::string pattern = like_pattern(filter);
     sqlite3_reset(statement);
     bind_int(statement, ":exchange", static_cast<int>(exchange));
     bind_text(statement, ":symbol", pattern);
     bind_int64(statement, ":from", commons::to_milliseconds(from));
     bind_int64(statement, ":till", commons::to_milliseconds(end));
 
+    if (intervals) intervals->rewind();
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      const auto *symbol = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-      const auto symbol_length = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-      formatter.format(line, std::string_view(symbol, symbol_length),
-                       sqlite3_column_int64(statement, 2), sqlite3_column_double(statement, 3));
+      const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+      const std::string_view symbol(text,
+                                    static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+      const std::int64_t ts = sqlite3_column_int64(statement, 2);
+      formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
+                       intervals ? intervals->hours(symbol, ts) : "8");
       write(out.get(), line, path);
     }
     // A failed step (a locked database) must not pass for the end of the rows.
@@ -78,6 +94,7 @@ void Database::export_fundings(const exchange &exchange, const std::set<std::str
 
     console::log("Exported fundings for symbol " + filter + " to " + path.string());
   }
+  if (snapshot) snapshot->commit();
 
   // Buffered data reaches the disk only now; a full disk shows up here.
   if (std::fclose(out.release()) != 0) throw_write_failure(path, errno);

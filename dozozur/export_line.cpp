@@ -17,7 +17,8 @@ void append_two_digits(std::string &out, unsigned value) {
 } // namespace
 
 void export_line_writer::format(std::string &line, std::string_view symbol,
-                                std::int64_t ts_milliseconds, double rate) {
+                                std::int64_t ts_milliseconds, double rate,
+                                std::string_view interval_hours) {
   // Whole seconds, truncated toward zero like the stored milliseconds' division.
   const std::int64_t seconds = ts_milliseconds / 1000;
   const std::int64_t day = commons::floor_div(seconds, 86400);
@@ -46,7 +47,9 @@ void export_line_writer::format(std::string &line, std::string_view symbol,
   fmt::basic_memory_buffer<char, 64> rate_text;
   fmt::format_to(fmt::appender(rate_text), FMT_COMPILE("{:.6f}"), rate);
   line.append(rate_text.data(), rate_text.size());
-  line.append(";8;\n");
+  line.push_back(';');
+  line.append(interval_hours);
+  line.append(";\n");
 }
 
 } // namespace zolvan::fetcher

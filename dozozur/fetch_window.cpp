@@ -17,15 +17,19 @@ bool window_needs_latest_stored(time_point period_start) {
 }
 
 std::optional<fetch_window> window_for(time_point period_start, time_point period_end,
-                                       time_point latest_stored, time_point now) {
+                                       time_point latest_stored, time_point now,
+                                       bool backfill_new) {
   const time_point end = period_end > EPOCH ? period_end : now;
+  const time_point thirty_years_ago = now - THIRTY_YEARS;
   fetch_window window;
   if (period_start > EPOCH)
     window = {period_start, end};
   else if (period_start == EPOCH && period_end == EPOCH)
-    window = {latest_stored, now};
+    window = backfill_new && latest_stored == EPOCH ? fetch_window{thirty_years_ago, now}
+                                                    : fetch_window{latest_stored, now, true};
   else
-    window = {latest_stored > EPOCH ? latest_stored : now - THIRTY_YEARS, end};
+    window = latest_stored > EPOCH ? fetch_window{latest_stored, end, true}
+                                   : fetch_window{thirty_years_ago, end};
   if (window.start == EPOCH || window.end == EPOCH) return std::nullopt;
   return window;
 }

@@ -11,6 +11,9 @@ namespace zolvan::fetcher {
 struct fetch_window {
   commons::time_point start;
   commons::time_point end;
+  /// The start is the latest stored funding time: the exchange's history
+  /// must reach it again, or it went backwards.
+  bool from_latest_stored = false;
 
   bool operator==(const fetch_window &) const = default;
 };
@@ -22,9 +25,11 @@ bool window_needs_latest_stored(commons::time_point period_start);
 /// The window for a period (a bound at the epoch was not given), the latest
 /// funding time stored for the symbol (the epoch when nothing is) and the
 /// current time; nothing when the symbol is to be skipped: without period
-/// bounds a symbol with nothing stored is left alone.
+/// bounds a symbol with nothing stored is left alone, unless `backfill_new`
+/// asks for its whole history.
 std::optional<fetch_window> window_for(commons::time_point period_start,
                                        commons::time_point period_end,
-                                       commons::time_point latest_stored, commons::time_point now);
+                                       commons::time_point latest_stored, commons::time_point now,
+                                       bool backfill_new);
 
 } // namespace zolvan::fetcher

@@ -14,7 +14,9 @@ namespace {
 constexpr std::int64_t MINUTE_MS = 60'000;
 constexpr std::int64_t HOUR_MINUTES = 60;
 constexpr std::int64_t LONGEST_INTERVAL_MINUTES = 8 * HOUR_MINUTES;
-constexpr std::int64_t STALE_AFTER_MS = 24 * HOUR_MINUTES * MINUTE_MS;
+constexpr std::int64_t DAY_MS = 24 * HOUR_MINUTES * MINUTE_MS;
+// Two daily runs missed: one failed run is caught up by the next.
+constexpr std::int64_t STALE_AFTER_MS = 2 * DAY_MS;
 
 bool is_regular(std::int64_t minutes) {
   return minutes == 60 || minutes == 120 || minutes == 240 || minutes == 480;
@@ -45,11 +47,14 @@ audit_counts &audit_counts::operator+=(const audit_counts &other) {
   gaps += other.gaps;
   missing += other.missing;
   stale += other.stale;
+  gaps_counted += other.gaps_counted;
+  stale_counted += other.stale_counted;
   return *this;
 }
 
-funding_audit::funding_audit(std::string symbol, std::int64_t till_ms)
-    : symbol_(std::move(symbol)), till_ms_(till_ms) {}
+funding_audit::funding_audit(std::string symbol, std::int64_t till_ms, stale_judgement stale,
+                             std::optional<std::int64_t> alert_days)
+    : symbol_(std::move(symbol)), till_ms_(till_ms), stale_(stale), alert_days_(alert_days) {}
 
 void funding_audit::step(std::int64_t begin_ms, std::int64_t end_ms) {
   // Stored times sit a second or two off the hour; half a minute rounds up.
@@ -107,6 +112,11 @@ void funding_audit::add_gap(const step_span &span, std::int64_t missing) {
   anomalies_.push_back({span, missing});
   ++gaps_;
   missing_ += missing;
+  if (counts(span)) ++gaps_counted_;
+}
+
+bool funding_audit::counts(const step_span &gap) const {
+  return !alert_days_ || till_ms_ - gap.end_ms <= *alert_days_ * DAY_MS;
 }
 
 std::string funding_audit::intervals_text() const {
@@ -118,7 +128,9 @@ std::string funding_audit::intervals_text() const {
 }
 
 std::string funding_audit::symbol_line(bool stale) const {
-  const std::string staleness = stale ? ", stale" : "";
+  const std::string staleness = !stale                                   ? ""
+                                : stale_ == stale_judgement::not_trading ? ", stale, not trading"
+                                                                         : ", stale";
   if (count_ == 1)
     return symbol_ + ": 1 funding at " + timestamp(first_ms_) + ", complete" + staleness;
   const std::string result = gaps_ == 0 ? "complete" : counted(gaps_, "gap", "gaps");
@@ -134,7 +146,10 @@ symbol_audit funding_audit::finish() {
   resolve_long_gaps(interval_minutes_ != 0 ? interval_minutes_ : LONGEST_INTERVAL_MINUTES);
 
   const bool stale = till_ms_ - last_ms_ > STALE_AFTER_MS;
-  symbol_audit audit{{symbol_line(stale)}, {1, count_, gaps_, missing_, stale ? 1 : 0}};
+  const bool stale_counts = stale && stale_ == stale_judgement::counted;
+  symbol_audit audit{
+      {symbol_line(stale)},
+      {1, count_, gaps_, missing_, stale ? 1 : 0, gaps_counted_, stale_counts ? 1 : 0}};
 
   // Steps judged late were noted late.
   std::stable_sort(anomalies_.begin(), anomalies_.end(), [](const anomaly &a, const anomaly &b) {
@@ -145,7 +160,9 @@ symbol_audit funding_audit::finish() {
     if (missing == 0)
       audit.lines.push_back("  irregular step of " + duration_text(span.minutes) + between);
     else
-      audit.lines.push_back("  missing " + counted(missing, "funding", "fundings") + between);
+      audit.lines.push_back(
+          "  missing " + counted(missing, "funding", "fundings") + between +
+          (counts(span) ? "" : fmt::format(" (older than {} days)", *alert_days_)));
   }
   return audit;
 }
@@ -153,6 +170,10 @@ symbol_audit funding_audit::finish() {
 std::string audit_summary_line(const audit_counts &counts) {
   return fmt::format("Audit: {} symbols, {} fundings, {} gaps, {} fundings missing, {} stale",
                      counts.symbols, counts.fundings, counts.gaps, counts.missing, counts.stale);
+}
+
+bool needs_attention(const audit_counts &totals) {
+  return totals.symbols == 0 || totals.gaps_counted > 0 || totals.stale_counted > 0;
 }
 
 } // namespace zolvan::fetcher

@@ -27,17 +27,18 @@ nlohmann::json parse_funding_page(const std::string &body) {
   return parse_answer(body, "fundings", is_array, FETCH_LOCATION);
 }
 
-commons::time_point store_funding_rows(transaction &open, const nlohmann::json &page,
-                                       const std::string &symbol,
-                                       commons::time_point window_start) {
-  auto oldest = commons::time_point::max();
+stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
+                               const std::string &symbol, commons::time_point window_start) {
+  stored_page stored{commons::time_point::max(), commons::time_point::min()};
   for (const auto &row : page) {
     try {
       const auto funding_time = round_to_second(funding_time_milliseconds(row));
-      oldest = std::min(oldest, funding_time);
+      stored.oldest = std::min(stored.oldest, funding_time);
+      stored.newest = std::max(stored.newest, funding_time);
       if (funding_time < window_start) continue;
       open.database().insert_funding(dozozur::exchange::binance, symbol, funding_time,
                                      funding_rate(row));
+      ++stored.rows;
     } catch (zolvan::exception &e) {
       open.rollback();
       e.trace.emplace_back(INSERT_LOCATION);
@@ -47,7 +48,16 @@ commons::time_point store_funding_rows(transaction &open, const nlohmann::json &
       throw zolvan::exception(e.what(), INSERT_LOCATION);
     }
   }
-  return oldest;
+  return stored;
+}
+
+void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored) {
+  if (page.newest < latest_stored)
+    throw zolvan::exception(
+        "Exchange returned fundings older than the latest stored one",
+        "newest received: " + commons::time_point_to_gmt_timestamp(page.newest) +
+            ", latest stored: " + commons::time_point_to_gmt_timestamp(latest_stored),
+        FETCH_LOCATION);
 }
 
 } // namespace zolvan::fetcher

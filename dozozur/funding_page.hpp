@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,11 +14,24 @@ class transaction;
 /// A funding-rate page of the exchange: a JSON array of rows, parsed strictly.
 nlohmann::json parse_funding_page(const std::string &body);
 
+/// What storing a page did.
+struct stored_page {
+  // The page's oldest and newest funding times, rounded as stored, of rows
+  // stored or not.
+  commons::time_point oldest;
+  commons::time_point newest;
+  std::size_t rows = 0; // rows stored
+};
+
 /// Stores the rows of a non-empty `page` of `symbol` in the open transaction
 /// `open`; rows before `window_start` are not stored. A bad row rolls `open`
-/// back and throws. Returns the oldest funding time of the page, stored or
-/// not.
-commons::time_point store_funding_rows(transaction &open, const nlohmann::json &page,
-                                       const std::string &symbol, commons::time_point window_start);
+/// back and throws.
+stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
+                               const std::string &symbol, commons::time_point window_start);
+
+/// Throws when a page of a window that starts at the latest stored funding
+/// time ends before it: the exchange answered with fundings older than those
+/// stored (it ignored the end time, or rewrote its history).
+void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored);
 
 } // namespace zolvan::fetcher

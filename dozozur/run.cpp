@@ -1,5 +1,6 @@
 #include "dozozur/run.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,10 +10,14 @@
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
+#include "console/status_line.hpp"
 #include "dozozur/binance.hpp"
 #include "dozozur/command_line.hpp"
+#include "dozozur/contract_lists.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/fetch_progress.hpp"
 #include "dozozur/funding_audit.hpp"
+#include "dozozur/progress_line.hpp"
 
 namespace zolvan::fetcher {
 
@@ -31,35 +36,45 @@ bool audit_asked() {
 std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
-  const auto database = std::make_shared<Database>(path);
+  const auto database = std::make_shared<Database>(path, std::chrono::seconds(lock_wait));
   binance.db = database;
 
+  exchange_listings listings;
   if (ops.contains(op::fundings) && exchanges.contains(exchange::binance)) {
-    binance.fetch_dapi_fundings(symbols, period_start, period_end);
-    binance.fetch_fapi_fundings(symbols, period_start, period_end);
+    // Drawn on a terminal only, and gone before the next step logs.
+    const console::status_line progress(
+        [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
+    listings.fetched = true;
+    listings.lists.push_back(
+        binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
+    listings.lists.push_back(
+        binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
   }
   if (exp == op::fundings && exchanges.contains(exchange::binance)) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
     database->export_fundings(exchange::binance, symbols, period_start, period_end,
-                              std::filesystem::path(exp_path));
+                              std::filesystem::path(exp_path), exp_measured_intervals);
   }
   // Last, so that it judges what this run stored.
   if (audit_asked()) {
     // Without a period end the audit runs up to now, as the export does.
     const commons::time_point till =
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
-    return database->audit_fundings(exchange::binance, symbols, period_start, till);
+    const auto recent_days =
+        alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
+    return database->audit_fundings(exchange::binance, symbols, period_start, till, listings,
+                                    recent_days);
   }
   return std::nullopt;
 }
 
 /// A run without an audit succeeds whatever it reports. With one: 2 when a
-/// failure stopped the run before the audit completed, 1 when it found a
-/// gap, else 0.
+/// failure stopped the run before the audit completed, 1 when what it found
+/// needs a person, else 0.
 int exit_status(bool with_audit, bool completed, const std::optional<audit_counts> &audited) {
   if (!with_audit) return 0;
   if (!completed) return 2;
-  return audited && audited->gaps > 0 ? 1 : 0;
+  return audited && needs_attention(*audited) ? 1 : 0;
 }
 
 } // namespace
@@ -67,6 +82,7 @@ int exit_status(bool with_audit, bool completed, const std::optional<audit_count
 // Failures while the options are registered cannot come from the user's
 // input and are left unhandled.
 int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
+  console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
   // Declared before the application so that it outlives it: its database
   // handle is the last one and closes the store after any report.
   Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr};

@@ -16,4 +16,8 @@ bool any_match_in_string(std::string_view text, const std::set<std::string> &fil
   });
 }
 
+std::string like_pattern(const std::string &filter) {
+  return "%" + filter + "%";
+}
+
 } // namespace zolvan::fetcher

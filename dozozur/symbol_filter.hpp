@@ -11,4 +11,8 @@ namespace zolvan::fetcher {
 /// everything, an empty set nothing.
 bool any_match_in_string(std::string_view text, const std::set<std::string> &filters);
 
+/// The SQL LIKE pattern with which the export selects a filter's symbols:
+/// the filter between two "%", its own "%" and "_" left as wildcards.
+std::string like_pattern(const std::string &filter);
+
 } // namespace zolvan::fetcher

@@ -4,7 +4,8 @@ namespace zolvan::fetcher {
 
 class Database;
 
-/// A write transaction of the store, begun on construction. One that ends
+/// A transaction of the store, begun on construction: the writes of a page or
+/// an update, or the reads of an export that must agree. One that ends
 /// neither committed nor rolled back (a failure unwinding past it) is rolled
 /// back, so nothing of it stays stored; a failure of that rollback is not
 /// reported over the failure that caused it.

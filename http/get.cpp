@@ -9,6 +9,8 @@
 #include <curlpp/Options.hpp>
 #include <curlpp/cURLpp.hpp>
 
+#include "console/console.hpp"
+
 namespace zolvan::http {
 
 namespace {
@@ -54,6 +56,8 @@ std::string request_url(const std::string &url, const string_map &parameters) {
 }
 
 std::string failure(const std::exception &e) {
+  // Straight to standard output, but not into a progress line.
+  const console::stdout_lock lock;
   std::cout << e.what() << '\n' << std::flush;
   return "{}";
 }

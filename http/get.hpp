@@ -12,7 +12,7 @@ using string_map = std::map<std::string, std::string>;
 /// and `headers` added; returns the body as received,
 /// whatever the status. A failed transfer, or one that stalls (less than a
 /// byte a second for 30 seconds), prints the library's message on standard
-/// output and returns "{}".
+/// output and returns "{}"; so a caller must not hold console::stdout_mtx.
 std::string get(const std::string &url, const string_map &parameters, const string_map &headers);
 
 } // namespace zolvan::http

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
@@ -138,11 +139,174 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ETHUSDT: 7 fundings from 2024-02-01T00:00:00Z to 2024-02-02T00:00:00Z, "
                     "every 4h, complete, stale",
                     "Audit: 1 symbols, 7 fundings, 0 gaps, 0 fundings missing, 1 stale"}},
+        // An audit of nothing needs a person: a mistyped path or filter.
         audit_case{"NothingInTheWindow",
                    {""},
                    {"--period-start", "2025-01-01T00:00:00Z"},
+                   1,
+                   {"No stored fundings match the symbols",
+                    "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+        audit_case{"FiltersMatchNothingStored",
+                   {"btc eth"},
+                   {},
+                   1,
+                   {"No stored fundings match the symbols",
+                    "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+        // The hole's later funding, 2024-03-03T00:00:00Z, two days and a
+        // second before the end: older than two days, listed and marked.
+        audit_case{"OldGapMarked",
+                   {"btcdom"},
+                   {"--period-end", "2024-03-05T00:00:01Z", "--alert-days", "2"},
                    0,
-                   {"Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}}),
+                   {"BTCDOMUSDT: 9 fundings from 2024-03-01T00:00:00Z to 2024-03-04T00:00:00Z, "
+                    "every 8h, 1 gap",
+                    "  missing 1 funding between 2024-03-02T08:00:00Z and 2024-03-03T00:00:00Z "
+                    "(older than 2 days)",
+                    "Audit: 1 symbols, 9 fundings, 1 gaps, 1 fundings missing, 0 stale"}},
+        audit_case{"GapAtTheAlertBoundary",
+                   {"btcdom"},
+                   {"--period-end", "2024-03-05T00:00:00Z", "--alert-days", "2"},
+                   1,
+                   {"BTCDOMUSDT: 9 fundings from 2024-03-01T00:00:00Z to 2024-03-04T00:00:00Z, "
+                    "every 8h, 1 gap",
+                    "  missing 1 funding between 2024-03-02T08:00:00Z and 2024-03-03T00:00:00Z",
+                    "Audit: 1 symbols, 9 fundings, 1 gaps, 1 fundings missing, 0 stale"}},
+        // Days are decimal whatever their leading zeros (not octal 8).
+        audit_case{"AlertDaysInDecimal",
+                   {"btcdom"},
+                   {"--period-end", "2024-03-13T00:00:01Z", "--alert-days", "010"},
+                   0,
+                   {"BTCDOMUSDT: 9 fundings from 2024-03-01T00:00:00Z to 2024-03-04T00:00:00Z, "
+                    "every 8h, 1 gap, stale",
+                    "  missing 1 funding between 2024-03-02T08:00:00Z and 2024-03-03T00:00:00Z "
+                    "(older than 10 days)",
+                    "Audit: 1 symbols, 9 fundings, 1 gaps, 1 fundings missing, 1 stale"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/// How the stale symbol of a store fares in a run against the mock exchange.
+struct alert_case {
+  const char *name;
+  std::string symbol; // stored: three rows 8 hours apart
+  int intervals_back; // its latest row that many intervals before the latest funding time
+  std::string listed; // its status in its API's list, whose history is the rows stored;
+                      // "": not listed, another contract is
+  std::vector<json> faults;
+  bool fetch; // the run fetches before it audits; else an audit alone
+  int status;
+  std::string staleness; // the end of the symbol's line
+  std::size_t reports;
+};
+
+void PrintTo(const alert_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class AlertStatus : public ::testing::TestWithParam<alert_case> {};
+
+// A symbol stale more than 48 hours needs a person when the run fetched its
+// exchange, unless what the run read of the contract lists shows that it
+// stopped trading; an audit alone only marks it.
+TEST_P(AlertStatus, CountsAStaleSymbolByWhatTheRunRead) {
+  const auto &c = GetParam();
+  const auto latest = latest_funding_boundary() - c.intervals_back * FUNDING_INTERVAL_MS;
+  const auto first = latest - 2 * FUNDING_INTERVAL_MS;
+  json contract = perpetual("ETHUSDT", latest, 1);
+  if (!c.listed.empty()) {
+    contract = perpetual(c.symbol, first, 3);
+    contract["status"] = c.listed;
+  }
+  const bool coin_m = c.symbol.ends_with("_PERP");
+  const mock_exchange mock(coin_m ? mock_config({contract}, {}, c.faults)
+                                  : mock_config({}, {contract}, c.faults));
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  {
+    sqlite_file file(db);
+    file.create_fundings_table();
+    for (int row = 0; row < 3; ++row)
+      file.insert_funding(1, c.symbol, first + row * FUNDING_INTERVAL_MS, 0.0001);
+  }
+
+  auto args = fetch_args(db, {"btc"});
+  if (c.fetch)
+    args.insert(args.end(), {"--audit", "fundings"});
+  else
+    args[0] = "--audit";
+  const auto run = mock.run_dozozur(args);
+
+  EXPECT_EQ(run.status, c.status) << run.out;
+  EXPECT_EQ(reports_in(run.out).size(), c.reports) << run.out;
+  const auto messages = log_messages(run.out);
+  ASSERT_GE(messages.size(), 2u) << run.out;
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+            (std::vector<std::string>{
+                c.symbol + ": 3 fundings from " + utc_text(first) + " to " + utc_text(latest) +
+                    ", every 8h, complete" + c.staleness,
+                fmt::format("Audit: 1 symbols, 3 fundings, 0 gaps, 0 fundings missing, {} stale",
+                            c.staleness.empty() ? 0 : 1)}))
+      << run.out;
+}
+
+const json FUNDINGS_REFUSED = {{"kind", "html_error"}, {"endpoint", "fundingRate"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Audit, AlertStatus,
+    ::testing::Values(
+        // Every page refused for three days: the job stopped working.
+        alert_case{"TradingLeftStaleByFailingFetches",
+                   "BTCUSDT",
+                   9,
+                   "TRADING",
+                   {FUNDINGS_REFUSED},
+                   true,
+                   1,
+                   ", stale",
+                   1},
+        // One failed day is caught up by the next run.
+        alert_case{"OneFailedDay", "BTCUSDT", 3, "TRADING", {FUNDINGS_REFUSED}, true, 0, "", 1},
+        // Listed as trading and funded no more: the exchange's history stops,
+        // and the page that ends at the latest stored funding is no failure.
+        alert_case{"TradingWithoutNewFundings", "BTCUSDT", 9, "TRADING", {}, true, 1, ", stale", 0},
+        alert_case{
+            "SettlingCoinM", "BTCUSD_PERP", 9, "SETTLING", {}, true, 0, ", stale, not trading", 0},
+        alert_case{
+            "SettlingUsdM", "BTCUSDT", 9, "SETTLING", {}, true, 0, ", stale, not trading", 0},
+        // A status that is not a string shows nothing, and fails no list.
+        alert_case{"StatusUnreadable",
+                   "BTCUSDT",
+                   9,
+                   "SETTLING",
+                   {{{"kind", "bad_element"},
+                     {"api", "fapi"},
+                     {"endpoint", "exchangeInfo"},
+                     {"index", 0},
+                     {"member", "status"},
+                     {"value", 42}}},
+                   true,
+                   1,
+                   ", stale",
+                   0},
+        alert_case{"GoneFromBothLists", "BTCUSDT", 9, "", {}, true, 0, ", stale, not trading", 0},
+        // Unread, a list might still have it.
+        alert_case{"GoneButTheCoinMListFailed",
+                   "BTCUSDT",
+                   9,
+                   "",
+                   {{{"kind", "html_error"}, {"api", "dapi"}, {"endpoint", "exchangeInfo"}}},
+                   true,
+                   1,
+                   ", stale",
+                   1},
+        alert_case{"EveryRequestFails",
+                   "BTCUSDT",
+                   9,
+                   "TRADING",
+                   {{{"kind", "html_error"}}},
+                   true,
+                   1,
+                   ", stale",
+                   2},
+        alert_case{"AuditAlone", "BTCUSDT", 9, "SETTLING", {}, false, 0, ", stale", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A backfill from the mock exchange; rows then deleted by the sqlite3 shell
@@ -215,7 +379,11 @@ TEST(Audit, FindsTheHolesLeftInABackfillUntilARerunFillsThem) {
 }
 
 // Another process locks the store between the fetch and the audit of one
-// run: the audit's read fails, is reported, and the status says so.
+// run: the audit's read fails after the lock wait, is reported, and the
+// status says so. In the WAL journal a lock taken while the tool has the
+// store open never shuts its reads out; it does in a store that stayed in the
+// rollback journal because a reader had it when the tool opened it. So the
+// other process reads from before the start, and then locks.
 TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   const mock_exchange mock(
       mock_config({}, {}, {{{"kind", "slow"}, {"api", "fapi"}, {"endpoint", "exchangeInfo"}}}));
@@ -224,11 +392,15 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   sqlite_file holder(db);
   holder.create_fundings_table();
   holder.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0001);
+  holder.execute("BEGIN");
+  holder.column("SELECT count(*) FROM fundings");
 
-  child_process run(mock.dozozur_command({"--get", "fundings", "--audit", "fundings", "--exchanges",
-                                          "binance", "--db", db.string(), "--symbols", "btc"}));
+  child_process run(
+      mock.dozozur_command({"--get", "fundings", "--audit", "fundings", "--exchanges", "binance",
+                            "--db", db.string(), "--symbols", "btc", "--lock-wait", "1"}));
   // Requests: COIN-M's and then USD-M's exchange information, held back.
   ASSERT_TRUE(mock.await_requests(2, 30s));
+  holder.execute("COMMIT");
   holder.execute("BEGIN EXCLUSIVE");
   if (!run.ended_within(30s)) run.send_signal(SIGKILL);
   const auto result = run.wait();
@@ -241,6 +413,7 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
           {"database is locked", "", {"zolvan::fetcher::Database::audit_fundings()", MAIN}}}));
   // Nothing is said of the symbols the audit could not read.
   EXPECT_TRUE(log_messages(result.out).back().starts_with("  Period end: ")) << result.out;
+  EXPECT_EQ(journal_mode(db), "delete");
 }
 
 } // namespace

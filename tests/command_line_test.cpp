@@ -41,9 +41,16 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "                              Data type to export (only one possible: "
                          "fundings, trades etc.)\n"
                          "  --file TEXT                 File path for export\n"
+                         "  --measured-intervals        Export each row's funding interval "
+                         "measured from the stored times (1, 2, 4 or 8; empty when none is "
+                         "regular) instead of 8\n"
                          "  --audit ENUM:value in {fundings->1} OR {1}\n"
                          "                              Data type to audit for gaps (only one "
-                         "possible: fundings; exit status 1: gaps found, 2: audit failed)\n"
+                         "possible: fundings; exit status 1: gaps, stale symbols or nothing to "
+                         "audit, 2: audit failed)\n"
+                         "  --alert-days DAYS           With --audit, only gaps whose later "
+                         "funding lies within the last DAYS days before the period end count "
+                         "towards exit status 1; older ones are listed, marked\n"
                          "  --exchanges ENUM:value in {binance->1} OR {1} ...\n"
                          "                              Exchanges (binance, okx etc.)\n"
                          "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
@@ -51,6 +58,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "YYYY-MM-DDTHH:MM:SSZ)\n"
                          "  --period-end                Fetch period end date (ISO 8601: "
                          "YYYY-MM-DDTHH:MM:SSZ)\n"
+                         "  --backfill-new              Without --period-start, also fetch the "
+                         "whole history (back to 30 years before now) of selected symbols with "
+                         "nothing stored yet\n"
                          "  --EG-binance-linear-api TEXT\n"
                          "                              Binance USD-M API host (default: "
                          "fapi.binance.com)\n"
@@ -59,10 +69,16 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "dapi.binance.com)\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
+                         "  --lock-wait SECONDS:INT in [0 - 86400]\n"
+                         "                              Seconds to wait for another process's "
+                         "lock on the database before failing (default: 60)\n"
                          "\n";
 
 // The version as the project's build sets it.
 const std::string VERSION = "dozozur " DOZOZUR_VERSION "\n";
+
+// A store is its file and the WAL journal's two files, which stay beside it.
+const std::vector<std::string> DEFAULT_STORE = {"dozozur.db", "dozozur.db-shm", "dozozur.db-wal"};
 
 // The log lines and reports of the runs, byte for byte, the time masked.
 const std::string USING_DEFAULT_DB =
@@ -152,20 +168,20 @@ const std::vector<cli_case> CLI_CASES = {
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"DataTypeMixedCase",
      {"--get", "Fundings", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
-    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+     DEFAULT_STORE},
+    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
     {"ExchangeUpperCase",
      {"--exchanges", "BINANCE", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
     {"ExportTwice",
      {"--export", "fundings", "--export", "fundings", "--symbols", "btc"},
@@ -204,6 +220,43 @@ const std::vector<cli_case> CLI_CASES = {
      "",
      "--audit: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
      {}},
+    // Whole days from 1 on, in decimal.
+    {"AlertDaysZero",
+     {"--alert-days", "0", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 0 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysNegative",
+     {"--alert-days", "-7", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value -7 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysFraction",
+     {"--alert-days", "1.5", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 1.5 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysHexadecimal",
+     {"--alert-days", "0x7", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 0x7 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysTooMany",
+     {"--alert-days", "2147483648", "--symbols", "btc"},
+     105,
+     "",
+     "--alert-days: Value 2147483648 is not a whole number of days from 1 to 2147483647\n" + HINT,
+     {}},
+    {"AlertDaysWithoutValue",
+     {"--symbols", "btc", "--alert-days"},
+     114,
+     "",
+     "--alert-days: 1 required DAYS missing\n" + HINT,
+     {}},
     {"FileTwoValues",
      {"--file", "a", "b", "--symbols", "btc"},
      114,
@@ -227,6 +280,38 @@ const std::vector<cli_case> CLI_CASES = {
      114,
      "",
      "--period-start: 1 required  missing\n" + HINT,
+     {}},
+    // The lock wait is whole seconds from 0 to a day; anything else is refused
+    // before a store is opened.
+    {"LockWaitOverADay",
+     {"--symbols", "btc", "--lock-wait", "86401"},
+     105,
+     "",
+     "--lock-wait: Value 86401 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitNegative",
+     {"--symbols", "btc", "--lock-wait", "-1"},
+     105,
+     "",
+     "--lock-wait: Value -1 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitFraction",
+     {"--symbols", "btc", "--lock-wait", "0.5"},
+     105,
+     "",
+     "--lock-wait: Value 0.5 not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitNotANumber",
+     {"--symbols", "btc", "--lock-wait", "1m"},
+     105,
+     "",
+     "--lock-wait: Value 1m not in range 0 to 86400\n" + HINT,
+     {}},
+    {"LockWaitLastWithoutValue",
+     {"--symbols", "btc", "--lock-wait"},
+     114,
+     "",
+     "--lock-wait: 1 required SECONDS:INT in [0 - 86400] missing\n" + HINT,
      {}},
     {"UnexpectedArgument",
      {"foo", "--symbols", "btc"},
@@ -271,52 +356,54 @@ const std::vector<cli_case> CLI_CASES = {
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
-    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", {"dozozur.db"}},
+    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
     {"DatabasePathAsTyped",
      {"--symbols", "btc", "--db", "{dir}/x.db"},
      0,
      "\x1b[0mTS\x1b[0m \x1b[97mUsing database: {dir}/x.db\x1b[0m\n",
      "",
-     {"x.db"}},
+     {"x.db", "x.db-shm", "x.db-wal"}},
     {"FetchWithoutExchange",
      {"--get", "fundings", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithoutFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
      0,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithEmptyFile",
      {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
      0,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     {"ExportWithoutExchange",
      {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"},
      0,
      USING_DEFAULT_DB,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
+    // A new, empty store: nothing to audit needs a person.
     {"AuditUpperCaseOfAnEmptyStore",
      {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
       "2024-01-01T00:00:00Z"},
-     0,
+     1,
      USING_DEFAULT_DB + "\x1b[0mTS\x1b[0m \x1b[97mAuditing fundings...\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Exchange: binance\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Symbols: btc\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Period start: 1970-01-01T00:00:00Z\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97m  Period end: 2024-01-01T00:00:00Z\x1b[0m\n"
+                        "\x1b[0mTS\x1b[0m \x1b[97mNo stored fundings match the symbols\x1b[0m\n"
                         "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 fundings "
                         "missing, 0 stale\x1b[0m\n",
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
     // Without Binance there is nothing to audit: the status is a plain run's.
     {"AuditWithoutExchange",
      {"--audit", "1", "--symbols", "btc", "--db", "dir.db"},
@@ -350,7 +437,7 @@ const std::vector<cli_case> CLI_CASES = {
      2,
      USING_DEFAULT_DB + NO_EXPORT_PATH,
      "",
-     {"dozozur.db"}},
+     DEFAULT_STORE},
 
     // The parent directory cannot be made below a regular file: a standard
     // filesystem error, wrapped by the driver.
@@ -415,13 +502,17 @@ struct stored_options {
   std::set<dz::op> ops = {};
   dz::op exp{};
   std::string exp_path = {};
+  bool exp_measured_intervals = false;
   std::set<dz::exchange> exchanges = {};
   std::set<std::string> symbols = {};
   std::int64_t period_start_seconds = 0;
   std::int64_t period_end_seconds = 0;
   std::string path = "./dozozur.db";
+  int lock_wait = 60;
   std::string linear_api = dz::DEFAULT_LINEAR_API;
   std::string inverse_api = dz::DEFAULT_INVERSE_API;
+  int alert_days = 0;
+  bool backfill_new = false;
 };
 
 struct option_case {
@@ -440,22 +531,30 @@ public:
     dz::ops = ops;
     dz::exp = exp;
     dz::exp_path = exp_path;
+    dz::exp_measured_intervals = exp_measured_intervals;
     dz::exchanges = exchanges;
     dz::symbols = symbols;
     dz::period_start = period_start;
     dz::period_end = period_end;
     dz::path = path;
+    dz::alert_days = alert_days;
+    dz::backfill_new = backfill_new;
+    dz::lock_wait = lock_wait;
   }
 
 private:
   std::set<dz::op> ops = dz::ops;
   dz::op exp = dz::exp;
   std::string exp_path = dz::exp_path;
+  bool exp_measured_intervals = dz::exp_measured_intervals;
   std::set<dz::exchange> exchanges = dz::exchanges;
   std::set<std::string> symbols = dz::symbols;
   zolvan::commons::time_point period_start = dz::period_start;
   zolvan::commons::time_point period_end = dz::period_end;
   fs::path path = dz::path;
+  int alert_days = dz::alert_days;
+  bool backfill_new = dz::backfill_new;
+  int lock_wait = dz::lock_wait;
 };
 
 std::int64_t seconds_of(zolvan::commons::time_point tp) {
@@ -475,13 +574,17 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(dz::ops, c.expected.ops);
   EXPECT_EQ(dz::exp, c.expected.exp);
   EXPECT_EQ(dz::exp_path, c.expected.exp_path);
+  EXPECT_EQ(dz::exp_measured_intervals, c.expected.exp_measured_intervals);
   EXPECT_EQ(dz::exchanges, c.expected.exchanges);
   EXPECT_EQ(dz::symbols, c.expected.symbols);
   EXPECT_EQ(seconds_of(dz::period_start), c.expected.period_start_seconds);
   EXPECT_EQ(seconds_of(dz::period_end), c.expected.period_end_seconds);
   EXPECT_EQ(dz::path.string(), c.expected.path);
+  EXPECT_EQ(dz::lock_wait, c.expected.lock_wait);
   EXPECT_EQ(binance.linear_api, c.expected.linear_api);
   EXPECT_EQ(binance.inverse_api, c.expected.inverse_api);
+  EXPECT_EQ(dz::alert_days, c.expected.alert_days);
+  EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
 }
 
 const std::set<dz::op> FUNDINGS = {dz::op::fundings};
@@ -506,15 +609,28 @@ const std::vector<option_case> OPTION_CASES = {
     {{"--exchanges", "1", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
     {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
      {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
+    {{"--export", "fundings", "--file", "out.csv", "--measured-intervals", "--symbols", "btc"},
+     {.exp = dz::op::fundings,
+      .exp_path = "out.csv",
+      .exp_measured_intervals = true,
+      .symbols = BTC}},
     {{"--period-start", "2024-01-01T00:00:00Z", "--period-end", "2024-01-01T03:00:00+03",
       "--symbols", "btc"},
      {.symbols = BTC, .period_start_seconds = 1704067200, .period_end_seconds = 1704078000}},
     {{"--db", "other/place.db", "--symbols", "btc"}, {.symbols = BTC, .path = "other/place.db"}},
+    {{"--lock-wait", "0", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 0}},
+    {{"--lock-wait", "86400", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 86400}},
     // Hosts are taken exactly as typed, each into its own field.
     {{"--EG-binance-linear-api", "http://127.0.0.1:8080/x", "--symbols", "btc"},
      {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},
     {{"--EG-binance-inverse-api", "127.0.0.1:9", "--symbols", "btc"},
      {.symbols = BTC, .inverse_api = "127.0.0.1:9"}},
+    {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},
+     {.symbols = BTC, .alert_days = 7, .backfill_new = true}},
+    // Decimal, not octal.
+    {{"--alert-days", "010", "--symbols", "btc"}, {.symbols = BTC, .alert_days = 10}},
+    {{"--alert-days", "2147483647", "--symbols", "btc"},
+     {.symbols = BTC, .alert_days = 2147483647}},
 };
 
 TEST(Options, StoreWhatTheCommandLineSays) {

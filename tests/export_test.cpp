@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,263 @@ INSTANTIATE_TEST_SUITE_P(Export, ExportCases,
                              export_case{
                                  "EndNotAfterStartExportsNothing", {""}, END, END, "", {""}, ""}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/// `rows` stored times of `symbol` from `first_ms` on, `step_minutes` apart.
+struct stored_run {
+  const char *symbol;
+  std::int64_t first_ms;
+  int step_minutes;
+  int rows;
+};
+
+struct measured_case {
+  const char *name;
+  std::vector<stored_run> history; // all at the rate 0.0001
+  std::vector<std::string> symbols;
+  std::string period_start;
+  std::string period_end;
+  std::string rows; // the file after the header
+};
+
+void PrintTo(const measured_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+/// Lines of `text`, each split at its semicolons.
+std::vector<std::vector<std::string>> fields_of_lines(const std::string &text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream fields_in(line);
+    std::string field;
+    while (std::getline(fields_in, field, ';'))
+      fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+/// Runs of the tool in a temporary directory on a store holding only the
+/// case's history.
+class MeasuredIntervals : public ::testing::TestWithParam<measured_case> {
+protected:
+  /// Exports the case's window into "export.csv", with or without the flag.
+  zolvan::testing::process_result export_fundings(const measured_case &c, bool measured) const {
+    std::vector<std::string> args{"--export",       "fundings",     "--exchanges",  "binance",
+                                  "--file",         "export.csv",   "--db",         "funding.db",
+                                  "--period-start", c.period_start, "--period-end", c.period_end,
+                                  "--symbols"};
+    args.insert(args.end(), c.symbols.begin(), c.symbols.end());
+    if (measured) args.emplace_back("--measured-intervals");
+    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+  }
+
+  zolvan::testing::temp_dir dir;
+};
+
+TEST_P(MeasuredIntervals, WritesEachRowsIntervalAndOtherwiseThePlainExport) {
+  const auto &c = GetParam();
+  {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.execute("BEGIN");
+    for (const auto &run : c.history)
+      for (int row = 0; row < run.rows; ++row)
+        db.insert_funding(1, run.symbol,
+                          run.first_ms + std::int64_t{row} * run.step_minutes * 60'000, 0.0001);
+    db.execute("COMMIT");
+  }
+
+  const auto measured = export_fundings(c, true);
+  const std::string measured_file = read_file(dir.path() / "export.csv");
+  const auto plain = export_fundings(c, false);
+
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured_file, EXPORT_HEADER + c.rows);
+
+  // The same log and the same lines as without the flag, but for the interval.
+  EXPECT_EQ(log_messages(measured.out), log_messages(plain.out)) << measured.out;
+  const auto measured_lines = fields_of_lines(measured_file);
+  const auto plain_lines = fields_of_lines(read_file(dir.path() / "export.csv"));
+  ASSERT_EQ(measured_lines.size(), plain_lines.size());
+  for (std::size_t i = 1; i < plain_lines.size(); ++i) {
+    ASSERT_EQ(plain_lines[i].size(), 5u) << "line " << i;
+    EXPECT_EQ(plain_lines[i][4], "8") << "line " << i;
+    auto without_interval = measured_lines[i];
+    without_interval.resize(4);
+    EXPECT_EQ(without_interval,
+              std::vector<std::string>(plain_lines[i].begin(), plain_lines[i].begin() + 4))
+        << "line " << i;
+  }
+}
+
+/// A time of March 2024, UTC.
+std::int64_t march(int day, int hour, int minute = 0, int second = 0) {
+  return utc_milliseconds(2024, 3, day, hour, minute, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, MeasuredIntervals,
+    ::testing::Values(
+        measured_case{"EightHourly",
+                      {{"BTCUSDT", march(1, 0), 480, 5}},
+                      {"btc"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-02T08:00:00Z",
+                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+        // A row pays for the step that ends at it: the first shorter step's
+        // row has the shorter interval, the row it starts from the longer.
+        measured_case{"EightThenFourThenOneHourly",
+                      {{"XAUUSDT", march(1, 0), 480, 4},
+                       {"XAUUSDT", march(2, 4), 240, 2},
+                       {"XAUUSDT", march(2, 9), 60, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T09:00:00Z;0.000100;1;\n"
+                      "binance;XAUUSDT;2024-03-02T10:00:00Z;0.000100;1;\n"},
+        // Two fundings missing after 08:00: the row after the gap keeps the
+        // interval in force before it.
+        measured_case{"MissingFundings",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 20), 240, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"},
+        // A symbol without a regular step has no interval; another with one
+        // still has its own.
+        measured_case{"SingleRow",
+                      {{"ETHUSDT", march(1, 8), 0, 1}, {"XAUUSDT", march(1, 0), 240, 2}},
+                      {"usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"},
+        // Steps of 3 and 5 hours, then a gap of 12.
+        measured_case{"OnlyIrregularSteps",
+                      {{"ETHUSDT", march(1, 0), 180, 2}, {"ETHUSDT", march(1, 8), 720, 2}},
+                      {"eth"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T03:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T20:00:00Z;0.000100;;\n"},
+        measured_case{"TwoSymbolsInterleavedInTime",
+                      {{"BTCUSDT", march(1, 0), 480, 3}, {"XAUUSDT", march(1, 2), 240, 4}},
+                      {"usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T02:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T06:00:00Z;0.000100;4;\n"
+                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T10:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T14:00:00Z;0.000100;4;\n"
+                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+        // Eight-hourly before the window, which starts with a gap: only the
+        // rows in the window count, and the first regular step after the gap
+        // gives the rows before it their interval.
+        measured_case{
+            "WindowStartsAtAGap",
+            {{"XAUUSDT", march(1, 0) - 8 * 3'600'000, 480, 3}, {"XAUUSDT", march(1, 20), 240, 4}},
+            {"xau"},
+            "2024-03-01T08:00:00Z",
+            "2024-03-03T00:00:00Z",
+            "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"},
+        // Stored a second or two off the hour: steps round to whole minutes.
+        measured_case{"JitteredTimes",
+                      {{"XAUUSDT", march(1, 0, 0, 1), 0, 1},
+                       {"XAUUSDT", march(1, 4), 0, 1},
+                       {"XAUUSDT", march(1, 7, 59, 59), 0, 1},
+                       {"XAUUSDT", march(1, 12, 0, 2), 0, 1}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:01Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T07:59:59Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T12:00:02Z;0.000100;4;\n"},
+        // 4, 4, 8, 4 hours: the 8 is one missing funding.
+        measured_case{"DoubledStepJudgedAGap",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 240, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+        // 4, 4, 8, 8 hours: the interval changed.
+        measured_case{"DoubledStepJudgedANewInterval",
+                      {{"XAUUSDT", march(1, 0), 240, 2}, {"XAUUSDT", march(1, 8), 480, 3}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+        // Nothing regular follows the doubled step: it is an interval.
+        measured_case{"DoubledLastStepJudgedANewInterval",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 0, 1}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+        // XAUUSDT is in both blocks, with the same intervals in each.
+        measured_case{"SymbolInTwoBlocks",
+                      {{"BTCUSDT", march(1, 4), 480, 2},
+                       {"XAUUSDT", march(1, 0), 480, 3},
+                       {"XAUUSDT", march(1, 20), 0, 1}},
+                      {"xau", "usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T04:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T12:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+        // "_" is a wildcard of the export's filter: ETHUSDT is written, so it
+        // is measured too.
+        measured_case{"WildcardFilter",
+                      {{"ETHUSDT", march(1, 0), 240, 2}},
+                      {"h_s"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;ETHUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
   zolvan::fetcher::Database db(dir.path() / "funding.db");

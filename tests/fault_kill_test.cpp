@@ -2,7 +2,9 @@
 // keeps every page it committed whole, leaves a sound file, and a rerun with
 // the same bounds completes the history.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +37,12 @@ constexpr int LATEST_KILL_MS = 3000;
 // After a page request the tool parses the page, writes it and commits within
 // a few milliseconds: kills this soon after a request land in that work.
 constexpr int KILL_AFTER_REQUEST_MS = 40;
-// The journal exists from the page's first write to the end of its commit.
-constexpr int KILL_AFTER_JOURNAL_US = 2000;
+// A commit appends the page to the "-wal", syncs it and only then ends the
+// write transaction: kills this soon after the "-wal" grows mostly land in
+// the commit (the sync takes a millisecond or more on disk).
+constexpr int KILL_AFTER_WAL_GROWTH_US = 1000;
+// A poll's pause while waiting for a moment to kill.
+constexpr auto POLL = 100us;
 // The requests of the backfill that bring pages: BTCUSD_PERP's two (after
 // the COIN-M exchange information), then ETHUSDT's (after USD-M's).
 constexpr int PAGE_REQUESTS[] = {2, 3, 5};
@@ -62,10 +68,10 @@ std::vector<std::vector<stored_funding>> commit_states(const mock_exchange &mock
 }
 
 /// When a trial kills the tool: `delay_us` after its start, after the mock
-/// received request number `request`, or after the page that request brought
-/// began to be written (its journal appeared).
+/// received request number `request`, or after the commit of the page that
+/// request brought began to write (the "-wal" grew).
 struct kill_moment {
-  enum { after_start, after_request, after_journal } event = after_start;
+  enum { after_start, after_request, after_wal_growth } event = after_start;
   int request = 0;
   int delay_us = 0;
 };
@@ -78,24 +84,57 @@ std::string describe(const kill_moment &moment) {
   else if (moment.event == kill_moment::after_request)
     text << "request " << moment.request;
   else
-    text << "the journal of the page of request " << moment.request << " appeared";
+    text << "the -wal grew with the page of request " << moment.request;
   return text.str();
 }
 
-/// Waits until `path` exists; false on time-out.
-bool await_file(const fs::path &path, std::chrono::milliseconds timeout) {
+std::uintmax_t size_or_zero(const fs::path &path) {
+  std::error_code missing;
+  const auto size = fs::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
+/// Waits until the mock has received request number `request` and the "-wal"
+/// has then grown: the commit of the page that request brought is writing.
+/// False on time-out.
+bool await_page_commit(const mock_exchange &mock, const fs::path &wal, int request,
+                       std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!fs::exists(path)) {
+  // Read before each look at the requests, so it is the size before the
+  // page's commit, which comes after its request.
+  std::uintmax_t before = size_or_zero(wal);
+  while (!mock.await_requests(static_cast<std::size_t>(request), 0ms)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(POLL);
+    before = size_or_zero(wal);
+  }
+  while (size_or_zero(wal) == before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(POLL);
   }
   return true;
+}
+
+/// Whether process `pid` holds the WAL write lock of the store whose "-shm"
+/// is `shm`: SQLite's own file layer locks its byte 120 from a write
+/// transaction's first write to its end.
+bool holds_wal_write_lock(const fs::path &shm, pid_t pid) {
+  const int fd = open(shm.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 120;
+  lock.l_len = 1;
+  const bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_pid == pid;
+  close(fd);
+  return held;
 }
 
 struct trial_result {
   std::string failure; // empty when every check held
   int state = -1;      // how many commits the killed run had made
-  bool hot_journal = false;
+  bool in_write_transaction = false;
 };
 
 trial_result run_trial(const kill_moment &moment, std::int64_t first) {
@@ -105,19 +144,24 @@ trial_result run_trial(const kill_moment &moment, std::int64_t first) {
   const auto db = work.path() / "fundings.db";
   const auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
 
-  const auto journal = fs::path(db.string() + "-journal");
+  const auto wal = fs::path(db.string() + "-wal");
 
   child_process run(mock.dozozur_command(args));
-  if (moment.event != kill_moment::after_start &&
+  if (moment.event == kill_moment::after_request &&
       !mock.await_requests(static_cast<std::size_t>(moment.request), 30s)) {
     result.failure = "the request never came";
     return result;
   }
-  if (moment.event == kill_moment::after_journal && !await_file(journal, 30s)) {
+  if (moment.event == kill_moment::after_wal_growth &&
+      !await_page_commit(mock, wal, moment.request, 30s)) {
     result.failure = "the page was never written";
     return result;
   }
   std::this_thread::sleep_for(std::chrono::microseconds(moment.delay_us));
+  // Stopped, so that where the kill lands can be seen: inside a write
+  // transaction the tool holds the WAL write lock, which ends with it.
+  run.send_signal(SIGSTOP);
+  result.in_write_transaction = holds_wal_write_lock(db.string() + "-shm", run.pid());
   run.send_signal(SIGKILL);
   const auto killed = run.wait();
   if (killed.status != 128 + SIGKILL) {
@@ -126,8 +170,6 @@ trial_result run_trial(const kill_moment &moment, std::int64_t first) {
     return result;
   }
 
-  // A journal left behind means the kill came inside a write transaction.
-  result.hot_journal = fs::exists(journal) && fs::file_size(journal) > 0;
   const auto integrity = integrity_check(db);
   if (integrity != "ok") {
     result.failure = "integrity check: " + integrity;
@@ -160,12 +202,12 @@ trial_result guarded_trial(const kill_moment &moment, std::int64_t first) {
 
 // A third of the kills fall anywhere in the run; the others where a page is
 // parsed, written and committed: shortly after its request, or while its
-// journal exists.
+// commit writes it to the "-wal".
 std::vector<kill_moment> random_moments(std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> anywhere(0, LATEST_KILL_MS * 1000);
   std::uniform_int_distribution<int> after_request(0, KILL_AFTER_REQUEST_MS * 1000);
-  std::uniform_int_distribution<int> after_journal(0, KILL_AFTER_JOURNAL_US);
+  std::uniform_int_distribution<int> after_wal_growth(0, KILL_AFTER_WAL_GROWTH_US);
   std::uniform_int_distribution<std::size_t> page(0, std::size(PAGE_REQUESTS) - 1);
   std::vector<kill_moment> moments;
   for (int trial = 0; trial < TRIALS; ++trial) {
@@ -175,7 +217,7 @@ std::vector<kill_moment> random_moments(std::uint32_t seed) {
     else if (trial % 3 == 1)
       moments.push_back({kill_moment::after_request, request, after_request(random)});
     else
-      moments.push_back({kill_moment::after_journal, request, after_journal(random)});
+      moments.push_back({kill_moment::after_wal_growth, request, after_wal_growth(random)});
   }
   return moments;
 }
@@ -200,14 +242,15 @@ TEST(FaultKill, KilledBackfillKeepsWholePagesAndRerunCompletes) {
   for (auto &worker : workers)
     worker.join();
 
-  int hot_journals = 0;
+  int in_write_transactions = 0;
   std::vector<int> states(4);
   for (std::size_t trial = 0; trial < results.size(); ++trial) {
     EXPECT_EQ(results[trial].failure, "") << "trial " << trial << ", " << describe(moments[trial]);
-    hot_journals += results[trial].hot_journal ? 1 : 0;
+    in_write_transactions += results[trial].in_write_transaction ? 1 : 0;
     if (results[trial].state >= 0) ++states[static_cast<std::size_t>(results[trial].state)];
   }
-  std::cout << TRIALS << " kills: " << hot_journals << " inside a write transaction; commits made "
+  std::cout << TRIALS << " kills: " << in_write_transactions
+            << " inside a write transaction; commits made "
             << "before the kill: none " << states[0] << ", one " << states[1] << ", two "
             << states[2] << ", three " << states[3] << '\n';
 }

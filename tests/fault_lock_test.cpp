@@ -1,7 +1,15 @@
 // End to end: another process locks the database while the tool fetches or
-// exports, and copies of the tool fetch into one database at once. The
-// failing call is reported with SQLite's message, nothing committed is lost,
-// and the run ends at once: no busy timeout is installed.
+// exports, and copies of the tool fetch into one database at once. The tool
+// waits for a lock up to --lock-wait (a second here); the call still locked
+// then is reported with SQLite's message, nothing committed is lost, and the
+// run ends soon after.
+//
+// In the WAL journal, where the tool keeps its store, a reader never blocks a
+// commit and a writer never blocks a read: only a write meets another writer.
+// Reads and commits still meet locks in a store the tool could not switch to
+// WAL (another connection was reading it when the tool opened it), and every
+// call, opening included, meets a connection that holds a WAL store in
+// exclusive locking mode; the cases below use those forms to reach each call.
 
 #include <signal.h>
 
@@ -32,9 +40,10 @@ constexpr std::int64_t BTC_SPAN = static_cast<std::int64_t>(BTC_ROWS) - 1;
 // The answer during which the lock is taken is held back this long, so the
 // tool is certainly waiting for it when the lock comes.
 constexpr int SLOW_SECONDS = 1;
+constexpr int LOCK_WAIT_SECONDS = 1;
 // The tool must end within this after the lock was taken: the slow answer,
-// and then no waiting for the lock.
-constexpr auto PROMPT_END = std::chrono::seconds(SLOW_SECONDS + 4);
+// one lock wait, and a margin.
+constexpr auto PROMPT_END = std::chrono::seconds(SLOW_SECONDS + LOCK_WAIT_SECONDS + 4);
 constexpr auto HANG = 30s;
 
 const std::string LOCKED = "database is locked";
@@ -48,30 +57,70 @@ json slow(json selectors) {
   return selectors;
 }
 
+/// `args` with a short lock wait.
+std::vector<std::string> waiting_briefly(std::vector<std::string> args) {
+  args.insert(args.end(), {"--lock-wait", std::to_string(LOCK_WAIT_SECONDS)});
+  return args;
+}
+
+/// How another connection locks the store, and what the tool's calls meet.
+enum class lock_form {
+  // A writer ("BEGIN IMMEDIATE"): in WAL it meets the tool's writes only.
+  writer,
+  // A reader from before the tool's start keeps the store in the rollback
+  // journal; at the lock it ends its read and takes an exclusive lock, which
+  // there shuts readers out too.
+  exclusive_in_rollback_journal,
+  // Exclusive locking mode after a write, on a WAL store, taken before the
+  // tool starts: no other connection can even open the store.
+  exclusive_mode,
+};
+
+/// The statements of a lock form: those run before the tool starts, and
+/// those that take the lock.
+struct lock_statements {
+  std::vector<std::string> before_start;
+  std::vector<std::string> at_lock;
+};
+
+lock_statements statements_of(lock_form form) {
+  switch (form) {
+  case lock_form::writer:
+    return {{}, {"BEGIN IMMEDIATE"}};
+  case lock_form::exclusive_in_rollback_journal:
+    return {{"BEGIN", "SELECT count(*) FROM fundings"}, {"COMMIT", "BEGIN EXCLUSIVE"}};
+  case lock_form::exclusive_mode:
+    return {{}, {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN", "DELETE FROM fundings WHERE 0"}};
+  }
+  return {};
+}
+
 struct locked_run {
   process_result result;
   std::chrono::milliseconds after_lock; // from taking the lock to the tool's end
 };
 
-/// Runs the tool with `args` while a connection of the test's own runs
-/// `lock_sql` and keeps the lock it takes until the tool has ended. The lock
-/// is taken as soon as the mock has received `lock_at_request` requests, or
-/// before the tool starts when that is zero.
+/// Runs the tool with `args` while a connection of the test's own runs the
+/// statements of `lock` and keeps the lock it takes until the tool has ended.
+/// The lock is taken as soon as the mock has received `lock_at_request`
+/// requests, or before the tool starts when that is zero.
 locked_run run_locked(const mock_exchange &mock, const fs::path &db,
                       const std::vector<std::string> &args, std::size_t lock_at_request,
-                      const std::vector<std::string> &lock_sql) {
+                      const lock_statements &lock) {
   sqlite_file holder(db);
-  const auto lock = [&] {
-    for (const auto &sql : lock_sql)
+  const auto take_lock = [&] {
+    for (const auto &sql : lock.at_lock)
       holder.column(sql);
     return std::chrono::steady_clock::now();
   };
+  for (const auto &sql : lock.before_start)
+    holder.column(sql);
   auto locked = std::chrono::steady_clock::now();
-  if (lock_at_request == 0) locked = lock();
+  if (lock_at_request == 0) locked = take_lock();
   child_process run(mock.dozozur_command(args));
   if (lock_at_request > 0) {
     EXPECT_TRUE(mock.await_requests(lock_at_request, HANG));
-    locked = lock();
+    locked = take_lock();
   }
   const bool ended = run.ended_within(HANG);
   const auto after_lock = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,9 +139,11 @@ struct exclusive_lock_case {
   json (*config)(std::int64_t latest);
   std::optional<std::int64_t> period_start_back; // intervals before the latest funding time
   bool with_export;
-  std::size_t lock_at_request;    // 0: the lock is taken before the tool starts
-  bool stored_before;             // the store holds rows of an earlier run
-  std::vector<std::string> trace; // of the one report, "database is locked"
+  lock_form lock;
+  std::size_t lock_at_request;     // 0: the lock is taken before the tool starts
+  bool stored_before;              // the store holds rows of an earlier run
+  std::vector<std::string> trace;  // of the one report, "database is locked"
+  bool measured_intervals = false; // the export with --measured-intervals
 };
 
 void PrintTo(const exclusive_lock_case &c, std::ostream *out) {
@@ -101,9 +152,9 @@ void PrintTo(const exclusive_lock_case &c, std::ostream *out) {
 
 class ExclusiveLock : public ::testing::TestWithParam<exclusive_lock_case> {};
 
-// Another connection holds an exclusive lock while the tool fetches or
-// exports: the one call that meets it is reported, the run ends at once, the
-// store stays sound and keeps what was committed.
+// Another connection holds a lock while the tool fetches or exports: the one
+// call that meets it is reported after the lock wait, the run ends soon after,
+// the store stays sound and keeps what was committed.
 TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   const auto &c = GetParam();
   const auto latest = latest_funding_boundary();
@@ -114,14 +165,19 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   const auto before = c.stored_before
                           ? store_earlier_rows(db, "BTCUSD_PERP", latest - 10 * INTERVAL)
                           : std::vector<stored_funding>{};
+  // As the tool's earlier run would have left it.
+  if (c.lock == lock_form::exclusive_mode) sqlite_file(db).execute("PRAGMA journal_mode=WAL");
   fetch_period period;
   if (c.period_start_back) period.start_ms = latest - *c.period_start_back * INTERVAL;
-  auto args = fetch_args(db, {"btc"}, period);
+  auto args = waiting_briefly(fetch_args(db, {"btc"}, period));
   if (c.with_export) args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
+  if (c.measured_intervals) args.emplace_back("--measured-intervals");
 
-  const auto run = run_locked(mock, db, args, c.lock_at_request, {"BEGIN EXCLUSIVE"});
+  const auto run = run_locked(mock, db, args, c.lock_at_request, statements_of(c.lock));
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_LT(run.after_lock, PROMPT_END);
+  EXPECT_EQ(journal_mode(db),
+            c.lock == lock_form::exclusive_in_rollback_journal ? "delete" : "wal");
 
   EXPECT_EQ(reports_in(run.result.out), (std::vector<exception_report>{{LOCKED, "", c.trace}}));
   EXPECT_EQ(integrity_check(db), "ok");
@@ -134,9 +190,9 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
 }
 
 const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
-    // The lock comes while the second page is on its way (requests: COIN-M
-    // exchange information, page 1, page 2): storing it fails, the first
-    // page stays.
+    // A writer's lock comes while the second page is on its way (requests:
+    // COIN-M exchange information, page 1, page 2): storing it fails, the
+    // first page stays.
     {"DuringFetchFailsTheInsert",
      [](std::int64_t latest) {
        return mock_config({perpetual("BTCUSD_PERP", latest - BTC_SPAN * INTERVAL, BTC_ROWS)}, {},
@@ -144,6 +200,7 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      },
      BTC_SPAN,
      false,
+     lock_form::writer,
      3,
      false,
      {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
@@ -156,6 +213,7 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      },
      std::nullopt,
      false,
+     lock_form::exclusive_in_rollback_journal,
      1,
      true,
      {"zolvan::fetcher::Database::get_fundings_range()", FETCH}},
@@ -168,15 +226,30 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      },
      std::nullopt,
      true,
+     lock_form::exclusive_in_rollback_journal,
      2,
      true,
      {"zolvan::fetcher::Database::export_fundings()", MAIN}},
+    // The same with measured intervals: their first pass fails and is
+    // reported, rather than pass for a store without rows.
+    {"FailsTheMeasuredExportsFirstPass",
+     [](std::int64_t) {
+       return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
+     },
+     std::nullopt,
+     true,
+     lock_form::exclusive_in_rollback_journal,
+     2,
+     true,
+     {"zolvan::fetcher::Database::measure_intervals()", MAIN},
+     true},
     // A lock held before the tool starts: opening the store fails, nothing is
     // asked of the exchange and no export file is made.
     {"BeforeTheStartFailsOpening",
      [](std::int64_t latest) { return mock_config({perpetual("BTCUSD_PERP", latest, 1)}, {}); },
      1,
      true,
+     lock_form::exclusive_mode,
      0,
      true,
      {"zolvan::fetcher::Database::Database()::table_fundings", MAIN}},
@@ -185,36 +258,39 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ExclusiveLock, ::testing::ValuesIn(EXCLUSIVE_LOCK_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A reader in an open transaction keeps the tool from committing. The failed
-// commit must not leave its page behind in an open transaction: the USD-M
-// fetch that follows fails on the lock alone, and the export shows only what
-// was committed.
+// A reader in an open transaction from before the start to the end keeps
+// the store in the rollback journal, and there keeps the tool from
+// committing. A failed commit must not leave its page behind in an open
+// transaction: the USD-M fetch that follows fails on the lock alone, and the
+// export shows only what was committed before.
 TEST(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
   const auto first = first_of_latest(BTC_ROWS);
-  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)},
-                                       {perpetual("ETHUSDT", first, 400)},
-                                       {slow({{"symbol", "BTCUSD_PERP"}, {"page", 2}})}));
+  const mock_exchange mock(
+      mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
   const auto file = work.path() / "fundings.csv";
-  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
+  const auto before = store_earlier_rows(db, "BTCDOMUSDT", first);
+  auto args = waiting_briefly(fetch_args(db, {"btc", "eth"}, {.start_ms = first}));
   args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
 
-  const auto run = run_locked(mock, db, args, 3, {"BEGIN", "SELECT count(*) FROM fundings"});
+  const auto run = run_locked(mock, db, args, 0, {{}, {"BEGIN", "SELECT count(*) FROM fundings"}});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_LT(run.after_lock, PROMPT_END);
+  // The switch to WAL and both commits wait for the reader.
+  EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 4s);
+  EXPECT_EQ(journal_mode(db), "delete");
 
   const exception_report commit_failure{LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}};
   EXPECT_EQ(reports_in(run.result.out),
             (std::vector<exception_report>{commit_failure, commit_failure}));
   EXPECT_EQ(integrity_check(db), "ok");
-  const auto page = first_page(mock, "dapi", "BTCUSD_PERP");
-  EXPECT_EQ(stored_fundings(db), page);
-  // Compared whole, but not printed whole: a page is a thousand lines.
+  EXPECT_EQ(stored_fundings(db), before);
+  // Compared whole, but not printed whole: a page left open would add a
+  // thousand lines.
   const auto exported = read_file(file);
-  EXPECT_TRUE(exported == export_text(page))
-      << std::count(exported.begin(), exported.end(), '\n') << " lines exported for " << page.size()
-      << " rows committed";
+  EXPECT_TRUE(exported == export_text(before))
+      << std::count(exported.begin(), exported.end(), '\n') << " lines exported for "
+      << before.size() << " rows committed";
 }
 
 /// `rows` of `symbol` (the others ignored).

@@ -29,7 +29,10 @@ const std::string EXPORT = "zolvan::fetcher::Database::export_fundings()";
 
 // The store sits on a 128 KiB filesystem: the first page of 1000 rows fits,
 // the second does not. Its commit fails and is reported; the first page stays
-// whole, in place and in a file that passes the integrity check.
+// whole, in place and in a store that passes the integrity check. The WAL
+// journal's files stay by design; the checkpoint at the end finds no room
+// either, so the committed page may still be in the "-wal" alone, which is
+// why it is checked with the database file.
 TEST(FaultStorage, StoreOnAFilesystemThatFillsUp) {
   const auto first = first_of_latest(BTC_ROWS);
   const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {}));
@@ -43,7 +46,7 @@ dozozur --get fundings --exchanges binance --db "$small/fundings.db" --period-st
 status=$?
 sqlite3 "$small/fundings.db" "PRAGMA integrity_check" >"$1/integrity" 2>&1
 ls "$small" >"$1/left"
-cp "$small/fundings.db" "$1/fundings.db"
+cp "$small/fundings.db" "$small/fundings.db-wal" "$1"
 exit $status
 )",
       {work.path().string(), utc_text(first)});
@@ -53,8 +56,8 @@ exit $status
             (std::vector<exception_report>{
                 {"database or disk is full", "", {"zolvan::fetcher::Database::commit()", FETCH}}}));
   EXPECT_EQ(read_file(work.path() / "integrity"), "ok\n");
-  // No journal is left behind for the next run to roll back.
-  EXPECT_EQ(read_file(work.path() / "left"), "fundings.db\n");
+  // Nothing but the store and its WAL journal is left behind.
+  EXPECT_EQ(read_file(work.path() / "left"), "fundings.db\nfundings.db-shm\nfundings.db-wal\n");
   EXPECT_EQ(stored_fundings(work.path() / "fundings.db"), first_page(mock, "dapi", "BTCUSD_PERP"));
 }
 
@@ -106,9 +109,9 @@ void PrintTo(const read_only_case &read_only, std::ostream *out) {
 
 class FaultReadOnly : public ::testing::TestWithParam<read_only_case> {};
 
-// The store cannot be written: the fetch fails on its first write and is
-// reported, the run goes on to export what is stored, and the file is byte
-// for byte what it was (or still absent).
+// The store cannot be written: it stays in the rollback journal, the fetch
+// fails on its first write and is reported, the run goes on to export what is
+// stored, and the file is byte for byte what it was (or still absent).
 TEST_P(FaultReadOnly, StoreIsReportedAndLeftUnchanged) {
   const auto &read_only = GetParam();
   const auto first = latest_funding_boundary() - 20 * INTERVAL;
@@ -139,7 +142,12 @@ dozozur --get fundings --export fundings --exchanges binance --symbols btc --db 
   } else {
     EXPECT_FALSE(fs::exists(db));
   }
-  EXPECT_EQ(fs::directory_iterator(store) == fs::directory_iterator(), !read_only.store_exists);
+  // The failed switch to the WAL journal leaves nothing beside the store.
+  std::vector<std::string> left;
+  for (const auto &entry : fs::directory_iterator(store))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, read_only.store_exists ? std::vector<std::string>{"fundings.db"}
+                                         : std::vector<std::string>{});
 }
 
 const read_only_case READ_ONLY_CASES[] = {

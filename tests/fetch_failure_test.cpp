@@ -345,5 +345,96 @@ TEST(FetchFailure, PageThatDoesNotLowerTheEndIsNotAskedAgain) {
                                  expected_fundings(mock, "dapi", "ETHUSD_PERP", start, end)}));
 }
 
+struct backwards_case {
+  const char *name;
+  json fault; // on the second page of the COIN-M update
+  std::string message;
+  bool times_in_original; // the page's newest time and the latest stored
+  std::vector<std::string> trace;
+};
+
+void PrintTo(const backwards_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class HistoryGoingBackwards : public ::testing::TestWithParam<backwards_case> {};
+
+// An exchange that ignores the end time answers the second page of an update
+// with the oldest rows of the history, all before the latest stored funding:
+// the symbol fails, its update (the first page included) is rolled back, and
+// the other API is still fetched.
+TEST_P(HistoryGoingBackwards, FailsTheSymbolAndStoresNothingOfIt) {
+  const auto &c = GetParam();
+  const auto base = latest_funding_boundary();
+  // Hourly: the first page, its latest 1000 rows, does not reach the 1200
+  // stored; the second page, its oldest 1000, ends before them.
+  constexpr std::size_t ROWS = 2500;
+  constexpr std::size_t STORED = 1200;
+  auto hourly =
+      perpetual("BTCUSD_PERP", base - static_cast<std::int64_t>(ROWS - 1) * HOUR_MS, ROWS);
+  hourly["intervalHours"] = 1;
+  auto fault = c.fault;
+  fault.update({{"api", "dapi"}, {"page", 2}});
+  const mock_exchange mock(
+      mock_config({hourly}, {perpetual("BTCUSDT", base - 4 * INTERVAL, 5)}, {fault}));
+  const auto history = mock.history("dapi").at("BTCUSD_PERP");
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  const auto before = concatenated_sorted(
+      {expected_fundings(mock, "dapi", "BTCUSD_PERP", 0, history.at(STORED - 1).funding_time),
+       expected_fundings(mock, "fapi", "BTCUSDT", 0, base - 2 * INTERVAL)});
+  {
+    sqlite_file file(db);
+    file.create_fundings_table();
+    file.execute("BEGIN");
+    for (const auto &row : before)
+      file.insert_funding(row.exchange, row.symbol, row.ts, row.rate);
+    file.execute("COMMIT");
+  }
+
+  const auto start = now_ms();
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}));
+  const auto end = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The newest row of the oldest page is the 1000th of the history, and
+  // hourly rows fall on whole seconds.
+  const std::string original =
+      c.times_in_original ? "newest received: " + utc_text(history.at(999).funding_time) +
+                                ", latest stored: " + utc_text(history.at(STORED - 1).funding_time)
+                          : "";
+  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{{c.message, original, c.trace}}))
+      << run.out;
+  EXPECT_EQ(stored_fundings(db),
+            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", 0,
+                                                   history.at(STORED - 1).funding_time),
+                                 expected_fundings(mock, "fapi", "BTCUSDT", 0)}));
+  const auto requests = mock.requests();
+  EXPECT_EQ(targets(requests),
+            expected_targets({{"dapi", ""},
+                              {"dapi", "BTCUSD_PERP"},
+                              {"dapi", "BTCUSD_PERP", history.at(ROWS - 1000).funding_time},
+                              {"fapi", ""},
+                              {"fapi", "BTCUSDT"}},
+                             requests, start, end));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, HistoryGoingBackwards,
+    ::testing::Values(
+        backwards_case{"OlderThanTheLatestStored",
+                       {{"kind", "ignores_end_time"}},
+                       "Exchange returned fundings older than the latest stored one",
+                       true,
+                       {FETCH, FETCH}},
+        // Bad rows are judged first (a rate is not read below the window).
+        backwards_case{
+            "WithABadRow",
+            {{"kind", "ignores_end_time"}, {"member", "fundingTime"}, {"value", "1700000000000"}},
+            "[json.exception.type_error.302] type must be number, but is string",
+            false,
+            {INSERT, FETCH}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace zolvan::testing

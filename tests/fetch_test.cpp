@@ -258,5 +258,74 @@ TEST(Fetch, LaterRunsStartFromTheLatestStoredRow) {
   EXPECT_EQ(update.out.find("Fetching fundings for symbol ETHUSD_PERP"), std::string::npos);
 }
 
+// A contract listed after the first backfill: a run without bounds leaves
+// it alone as before, while with --backfill-new it fetches its whole history,
+// 30 years back, and updates the stored symbols as usual.
+TEST(Fetch, BackfillNewFetchesTheWholeHistoryOfListedSymbolsWithNothingStored) {
+  const auto base = latest_funding_boundary();
+  const auto btcusdt = perpetual("BTCUSDT", base - 9 * INTERVAL, 10);
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  const auto plain_db = work.path() / "plain.db";
+  const auto backfilled_until = base - 3 * INTERVAL;
+  {
+    const mock_exchange before(mock_config({}, {btcusdt}));
+    const auto backfill = before.run_dozozur(
+        fetch_args(db, {"usdt"}, {.start_ms = base - 9 * INTERVAL, .end_ms = backfilled_until}));
+    ASSERT_EQ(backfill.status, 0) << backfill.out;
+  }
+  std::filesystem::copy_file(db, plain_db);
+
+  // ETHUSDT's rows come 5 ms late: asking up to its oldest brings nothing.
+  const mock_exchange mock(
+      mock_config({}, {btcusdt, perpetual("ETHUSDT", base - 4 * INTERVAL, 5, {5})}));
+  const auto both = concatenated_sorted({expected_fundings(mock, "fapi", "BTCUSDT", 0),
+                                         expected_fundings(mock, "fapi", "ETHUSDT", 0)});
+
+  auto before = now_ms();
+  const auto plain = mock.run_dozozur(fetch_args(plain_db, {"usdt"}));
+  auto after = now_ms();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(reports_in(plain.out).empty()) << plain.out;
+  EXPECT_EQ(stored_fundings(plain_db), expected_fundings(mock, "fapi", "BTCUSDT", 0));
+  auto messages = log_messages(plain.out);
+  ASSERT_EQ(messages.size(), 6u) << plain.out;
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 5),
+            (std::vector<std::string>{"Using database: " + plain_db.string(),
+                                      "Fetching COIN-M symbols list from Binance API endpoint...",
+                                      "Fundings will be requested for symbols: ",
+                                      "Fetching USD-M symbols list from Binance API endpoint...",
+                                      "Fundings will be requested for symbols: BTCUSDT, ETHUSDT"}));
+  EXPECT_TRUE(
+      logs_window_until_now(messages, "BTCUSDT", utc_text(backfilled_until), before, after));
+  auto count = mock.requests().size();
+  EXPECT_EQ(count, 3u) << "the lists and one page of BTCUSDT";
+
+  auto args = fetch_args(db, {"usdt"});
+  args.push_back("--backfill-new");
+  before = now_ms();
+  const auto run = mock.run_dozozur(args);
+  after = now_ms();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
+  EXPECT_EQ(stored_fundings(db), both);
+  messages = log_messages(run.out);
+  EXPECT_TRUE(
+      logs_window_until_now(messages, "BTCUSDT", utc_text(backfilled_until), before, after));
+  bool logged = false;
+  for (auto second = before / 1000; second <= after / 1000; ++second)
+    logged = logged || contains(messages, "Fetching fundings for symbol ETHUSDT in range " +
+                                              utc_text(second * 1000 - THIRTY_YEARS_MS) + " - " +
+                                              utc_text(second * 1000) + "...");
+  EXPECT_TRUE(logged) << run.out;
+  const auto requests = requests_after(mock, count);
+  EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""},
+                                                 {"fapi", ""},
+                                                 {"fapi", "BTCUSDT"},
+                                                 {"fapi", "ETHUSDT"},
+                                                 {"fapi", "ETHUSDT", base - 4 * INTERVAL}},
+                                                requests, before, after));
+}
+
 } // namespace
 } // namespace zolvan::testing

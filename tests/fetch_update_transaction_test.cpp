@@ -1,8 +1,9 @@
 // End to end: a fetch of two pages interrupted after its first one, by a kill
 // or a failing second page. An update (no period start) keeps nothing of the
-// symbol, so no hole opens below its newest page; a backfill (a period start)
-// keeps its first page. Either way a rerun of the same command completes the
-// history, and the audit finds no hole.
+// symbol, so no hole opens below its newest page, and neither does the first
+// fetch of a new symbol's whole history (--backfill-new); a backfill (a period
+// start) keeps its first page. Either way a rerun of the same command
+// completes the history, and the audit finds no hole.
 
 #include <signal.h>
 
@@ -34,9 +35,15 @@ const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_f
 
 enum class interruption { kill, error_answer, bad_row };
 
+enum class fetch_kind {
+  update,     // no period bounds, the oldest rows stored
+  backfill,   // a period start at the first row, the oldest rows stored
+  new_symbol, // no period bounds, --backfill-new, nothing stored
+};
+
 struct interrupted_case {
   const char *name;
-  bool period_start; // a backfill from the first row; otherwise an update
+  fetch_kind kind;
   interruption cause;
 };
 
@@ -80,8 +87,10 @@ TEST_P(InterruptedFetch, LeavesNoHoleThatARerunCannotFill) {
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto before =
-      expected_fundings(mock, "fapi", "BTCUSDT", first, history.at(STORED_BEFORE - 1).funding_time);
+  const auto before = c.kind == fetch_kind::new_symbol
+                          ? std::vector<stored_funding>{}
+                          : expected_fundings(mock, "fapi", "BTCUSDT", first,
+                                              history.at(STORED_BEFORE - 1).funding_time);
   {
     sqlite_file file(db);
     file.create_fundings_table();
@@ -89,7 +98,9 @@ TEST_P(InterruptedFetch, LeavesNoHoleThatARerunCannotFill) {
       file.insert_funding(row.exchange, row.symbol, row.ts, row.rate);
   }
 
-  auto args = fetch_args(db, {"btc"}, c.period_start ? fetch_period{first} : fetch_period{});
+  auto args = fetch_args(db, {"btc"},
+                         c.kind == fetch_kind::backfill ? fetch_period{first} : fetch_period{});
+  if (c.kind == fetch_kind::new_symbol) args.push_back("--backfill-new");
 
   if (c.cause == interruption::kill) {
     child_process run(mock.dozozur_command(args));
@@ -108,7 +119,7 @@ TEST_P(InterruptedFetch, LeavesNoHoleThatARerunCannotFill) {
   const auto audit = mock.run_dozozur(
       {"--audit", "fundings", "--exchanges", "binance", "--db", db.string(), "--symbols", "btc"});
   const auto messages = log_messages(audit.out);
-  if (c.period_start) {
+  if (c.kind == fetch_kind::backfill) {
     EXPECT_EQ(stored_fundings(db), concatenated_sorted({before, page_one}));
     EXPECT_EQ(audit.status, 1);
     EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
@@ -117,11 +128,19 @@ TEST_P(InterruptedFetch, LeavesNoHoleThatARerunCannotFill) {
                       utc_text(page_one.front().ts),
                   "Audit: 1 symbols, 1100 fundings, 1 gaps, 400 fundings missing, 0 stale"}))
         << audit.out;
-  } else {
+  } else if (c.kind == fetch_kind::update) {
     EXPECT_EQ(stored_fundings(db), before);
     EXPECT_EQ(audit.status, 0);
     EXPECT_EQ(messages.back(),
               "Audit: 1 symbols, 100 fundings, 0 gaps, 0 fundings missing, 1 stale")
+        << audit.out;
+  } else {
+    EXPECT_TRUE(stored_fundings(db).empty());
+    EXPECT_EQ(audit.status, 1);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+              (std::vector<std::string>{
+                  "No stored fundings match the symbols",
+                  "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}))
         << audit.out;
   }
 
@@ -141,12 +160,16 @@ TEST_P(InterruptedFetch, LeavesNoHoleThatARerunCannotFill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, InterruptedFetch,
-    ::testing::Values(interrupted_case{"UpdateKilled", false, interruption::kill},
-                      interrupted_case{"UpdateErrorAnswer", false, interruption::error_answer},
-                      interrupted_case{"UpdateBadRow", false, interruption::bad_row},
-                      interrupted_case{"BackfillKilled", true, interruption::kill},
-                      interrupted_case{"BackfillErrorAnswer", true, interruption::error_answer},
-                      interrupted_case{"BackfillBadRow", true, interruption::bad_row}),
+    ::testing::Values(
+        interrupted_case{"UpdateKilled", fetch_kind::update, interruption::kill},
+        interrupted_case{"UpdateErrorAnswer", fetch_kind::update, interruption::error_answer},
+        interrupted_case{"UpdateBadRow", fetch_kind::update, interruption::bad_row},
+        interrupted_case{"BackfillKilled", fetch_kind::backfill, interruption::kill},
+        interrupted_case{"BackfillErrorAnswer", fetch_kind::backfill, interruption::error_answer},
+        interrupted_case{"BackfillBadRow", fetch_kind::backfill, interruption::bad_row},
+        interrupted_case{"NewSymbolKilled", fetch_kind::new_symbol, interruption::kill},
+        interrupted_case{"NewSymbolErrorAnswer", fetch_kind::new_symbol,
+                         interruption::error_answer}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,8 +3,9 @@
 # Debian package is complete by Debian's conventions: dependencies that apt can
 # satisfy here, a binary that runs and tells its version, the licence, the
 # changelog, a manual page that lists every option of the help, systemd
-# examples that systemd accepts, and nothing lintian objects to but an unset
-# maintainer. Usage: install_test.sh BUILD_DIR VERSION
+# examples that systemd accepts and rates safe, the service's account, and
+# nothing lintian objects to but an unset maintainer.
+# Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir="$(cd "$1" && pwd)"
 version="$2"
@@ -30,7 +31,8 @@ done
 contents="$(dpkg-deb --contents "$deb")"
 for file in usr/bin/dozozur usr/share/man/man1/dozozur.1.gz usr/share/doc/dozozur/LICENSE \
   usr/share/doc/dozozur/copyright usr/share/doc/dozozur/changelog.gz \
-  usr/share/doc/dozozur/examples/dozozur.service usr/share/doc/dozozur/examples/dozozur.timer; do
+  usr/share/doc/dozozur/examples/dozozur.service usr/share/doc/dozozur/examples/dozozur.timer \
+  usr/lib/sysusers.d/dozozur.conf; do
   grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file"
 done
 # apt resolves the package's dependencies without installing anything.
@@ -80,18 +82,53 @@ diff <(sed -n '/^Permission is hereby granted/,$p' "$doc/LICENSE") \
 zcat "$doc/changelog.gz" | head -1 | grep -q "^dozozur ($version) " ||
   fail "changelog.gz has no entry for $version first"
 
-# systemd accepts the examples, where it is installed: the service runs the
-# packaged binary, and its documentation is the packaged manual page.
-if command -v systemd-analyze >/dev/null; then
-  mkdir "$work/units"
-  for unit in dozozur.service dozozur.timer; do
-    sed "s|/usr/bin/dozozur|$work/root/usr/bin/dozozur|" "$doc/examples/$unit" >"$work/units/$unit"
-  done
-  verified="$(MANPATH="$work/root/usr/share/man" systemd-analyze verify \
-    "$work/units/dozozur.service" "$work/units/dozozur.timer" 2>&1)" ||
-    fail "systemd-analyze verify: $verified"
-  [[ -z "$verified" ]] || fail "systemd-analyze verify: $verified"
-fi
+# systemd accepts the examples: the service runs the packaged binary, and its
+# documentation is the packaged manual page. Without systemd's tools nothing
+# here could be checked, so their absence fails the test.
+for tool in systemd-analyze systemd-sysusers; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (./deps.sh test installs systemd)"
+done
+mkdir "$work/units"
+for unit in dozozur.service dozozur.timer; do
+  sed "s|/usr/bin/dozozur|$work/root/usr/bin/dozozur|" "$doc/examples/$unit" >"$work/units/$unit"
+done
+verified="$(MANPATH="$work/root/usr/share/man" systemd-analyze verify \
+  "$work/units/dozozur.service" "$work/units/dozozur.timer" 2>&1)" ||
+  fail "systemd-analyze verify: $verified"
+[[ -z "$verified" ]] || fail "systemd-analyze verify: $verified"
+
+# The service's sandbox rates "OK" (an exposure of 2.5 at most, on systemd's
+# scale of 0 to 10), and of the file system it may write only its state
+# directory (and a /tmp of its own).
+security="$(systemd-analyze security --offline=yes --threshold=25 "$work/units/dozozur.service" 2>&1)" ||
+  { echo "$security"; fail "systemd-analyze security rates the service above 2.5"; }
+grep -q 'Overall exposure level for dozozur.service: [0-9.]* OK' <<<"$security" ||
+  { echo "$security"; fail "systemd-analyze security does not rate the service OK"; }
+echo "$security" | grep 'Overall exposure'
+for safe in 'strict read-only access to the OS file hierarchy' 'no access to home directories' \
+  'no access to other software.s temporary files'; do
+  grep -q "^✓ .*Service has $safe" <<<"$security" || fail "the service lacks: $safe"
+done
+
+# The package's postinst creates the service's account from its sysusers.d
+# file: here in the extracted package's root, through DPKG_ROOT, as dpkg does
+# for an installation into another root. /etc is an empty tmpfs around it, so
+# that a postinst that missed the root would fail here, never add an account
+# to this machine.
+dpkg-deb --control "$deb" "$work/control"
+mkdir "$work/root/etc"
+unshare --mount sh -c 'mount -t tmpfs tmpfs /etc && DPKG_ROOT="$1" "$2" configure' \
+  sh "$work/root" "$work/control/postinst" || fail "postinst configure failed"
+account="$(grep '^dozozur:' "$work/root/etc/passwd")" || fail "postinst created no dozozur account"
+IFS=: read -r _ _ uid gid gecos home shell <<<"$account"
+((uid < 1000)) || fail "dozozur is not a system account: uid $uid"
+[[ "$home:$shell" == /var/lib/dozozur:/usr/sbin/nologin ]] ||
+  fail "dozozur has the home $home and the shell $shell, not /var/lib/dozozur and /usr/sbin/nologin"
+[[ -n "$gecos" ]] || fail "dozozur has no description"
+grep -qx "dozozur:x:$gid:" "$work/root/etc/group" || fail "no dozozur group of gid $gid"
+# Without systemd (a machine that runs the tool from cron) it does nothing.
+PATH=/nonexistent /bin/sh "$work/control/postinst" configure ||
+  fail "postinst configure failed where systemd-sysusers is absent"
 
 # lintian: no error or warning but the maintainer that the build did not set.
 lintian --fail-on none "$deb" >"$work/lintian.log" 2>"$work/lintian.err" ||

@@ -1,7 +1,9 @@
 // A funding-rate page body as the exchange might send it, stored into an
 // in-memory database. Besides crashes and undefined behaviour it checks that
-// a failed page leaves no transaction open and nothing stored, and that a
-// stored page keeps the window start and reports its oldest time.
+// a failed page leaves no transaction open and nothing stored, that a stored
+// page keeps the window start and reports its oldest time and the rows it
+// stored, and that its newest time reaches the window start exactly when it
+// stored a row.
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(keep_alive, sqlite3_close);
 
   const std::string body(reinterpret_cast<const char *>(data), size);
-  std::optional<time_point> oldest;
+  std::optional<zolvan::fetcher::stored_page> stored;
   bool failed = false;
   {
     zolvan::fetcher::Database db(path);
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const auto page = zolvan::fetcher::parse_funding_page(body);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
-        oldest = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
+        stored = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
         open.commit();
       }
     } catch (const zolvan::exception &) {
@@ -85,8 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   // The oldest time a stored page reports is where the next page ends: never
   // after a row it stored.
-  if (rows.count > 0 && (!oldest || zolvan::commons::to_milliseconds(*oldest) > rows.earliest))
+  if (rows.count > 0 &&
+      (!stored || zolvan::commons::to_milliseconds(stored->oldest) > rows.earliest))
     std::abort();
+  // The rows it says it stored: every row kept, a row twice in a page counted
+  // twice (the second replaces the first).
+  if (stored && (stored->rows < static_cast<std::size_t>(rows.count) ||
+                 (stored->rows == 0) != (rows.count == 0)))
+    std::abort();
+  // Were the window start the latest stored time, the page would fail its
+  // check exactly when it stored nothing.
+  if (stored && !failed) {
+    bool reaches = true;
+    try {
+      zolvan::fetcher::check_reaches_latest_stored(*stored, WINDOW_START);
+    } catch (const zolvan::exception &) {
+      reaches = false;
+    }
+    if (reaches != (rows.count > 0)) std::abort();
+  }
   sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
   return 0;
 }

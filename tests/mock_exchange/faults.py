@@ -5,7 +5,8 @@ every selector it names matches: "api" ("fapi"/"dapi"), "endpoint"
 ("exchangeInfo"/"fundingRate"), "symbol", "page" (the n-th fundingRate request
 for that symbol, from 1) and "request" (the n-th request the mock received,
 from 1). The first rule that applies decides the answer through the function
-that FAULTS lists under the rule's "kind".
+that FAULTS lists under the rule's "kind"; a rule's "seconds" holds that
+answer back so many seconds, whatever its kind.
 
 A fault function takes the rule and the request (see mock_exchange.Request)
 and returns an Answer. To add a fault, write a function and list it in FAULTS.
@@ -70,13 +71,10 @@ def not_array(rule, request):
                        rule.get("status", 200))
 
 
-def bad_element(rule, request):
-    """The normal answer with one element (a funding row, or an entry of the
-    exchange information's "symbols") spoilt: "replace" swaps the whole
-    element, "remove" drops "member", otherwise "member" gets "value".
-    "index" picks the element; the default is the middle one."""
-    answer = request.normal_value()
-    elements = answer["symbols"] if request.endpoint == "exchangeInfo" else answer
+def spoil(rule, elements):
+    """One of `elements` spoilt: "replace" swaps the whole element, "remove"
+    drops "member", otherwise "member" gets "value". "index" picks the
+    element; the default is the middle one."""
     index = rule.get("index", len(elements) // 2)
     if "replace" in rule:
         elements[index] = copy.deepcopy(rule["replace"])
@@ -84,7 +82,23 @@ def bad_element(rule, request):
         del elements[index][rule["member"]]
     else:
         elements[index][rule["member"]] = copy.deepcopy(rule["value"])
+
+
+def bad_element(rule, request):
+    """The normal answer with one element (a funding row, or an entry of the
+    exchange information's "symbols") spoilt as `spoil` does."""
+    answer = request.normal_value()
+    spoil(rule, answer["symbols"] if request.endpoint == "exchangeInfo" else answer)
     return Answer.json(answer)
+
+
+def ignores_end_time(rule, request):
+    """The oldest rows of the history whatever the end time, as the real API
+    answers a start time; with the keys of `spoil`, one of them spoilt."""
+    rows = copy.deepcopy(request.contract.select(0, None, request.limit))
+    if "member" in rule or "replace" in rule:
+        spoil(rule, rows)
+    return Answer.json(rows)
 
 
 def stuck(rule, request):
@@ -128,6 +142,7 @@ FAULTS = {
     "no_symbols": no_symbols,
     "not_array": not_array,
     "bad_element": bad_element,
+    "ignores_end_time": ignores_end_time,
     "stuck": stuck,
     "cut_body": cut_body,
     "truncated": truncated,

@@ -170,7 +170,9 @@ class Handler(BaseHTTPRequestHandler):
                 return invalid
         for rule in self.server.faults:
             if applies(rule, request):
-                return FAULTS[rule["kind"]](rule, request)
+                answer = FAULTS[rule["kind"]](rule, request)
+                answer.delay = rule.get("seconds", answer.delay)
+                return answer
         return request.normal_answer()
 
     def read_funding_query(self, request, query):

@@ -179,7 +179,8 @@ private:
   }
 
   run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
-    // The README's daily job, with a short wait for another writer's lock.
+    // The README's daily job. Locks are released at random moments of a few
+    // seconds, or held to the end: a short wait meets both.
     std::vector<std::string> args{"--get",          "fundings",    "--audit",    "fundings",
                                   "--backfill-new", "--alert-days", ALERT_DAYS, "--exchanges",
                                   "binance",        "--db",         db_.string(), "--lock-wait",
@@ -239,14 +240,15 @@ private:
     return outcome;
   }
 
-  /// The database and its journal as the killed or finished tool left them,
-  /// copied: checking rolls a killed writer's journal back, and the tool's
-  /// next run must meet that journal itself.
+  /// The database and its journal (the "-wal", or a rollback journal) as the
+  /// killed or finished tool left them, copied: checking recovers a killed
+  /// writer's journal, and the tool's next run must meet that journal itself.
+  /// The "-shm" is left out: a connection rebuilds it from the "-wal".
   fs::path copy_of_store() const {
     const auto copy = dir_.path() / "checked";
     fs::remove_all(copy);
     fs::create_directories(copy);
-    for (const auto *suffix : {"", "-journal", "-wal"}) {
+    for (const auto *suffix : {"", "-wal", "-journal"}) {
       const fs::path file = db_.string() + suffix;
       if (fs::exists(file)) fs::copy_file(file, copy / (db_.filename().string() + suffix));
     }

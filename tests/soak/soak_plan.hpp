@@ -42,7 +42,7 @@ struct answer_fault {
 
 /// Another process's lock on the database while the tool runs.
 struct database_lock {
-  bool exclusive = false;               // readers shut out too, as during another's commit
+  bool exclusive = false;               // BEGIN EXCLUSIVE, not IMMEDIATE (alike in WAL)
   std::optional<int> released_after_ms; // none: held to the end of the run
 };
 

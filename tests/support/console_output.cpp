@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 namespace zolvan::testing {
 
@@ -85,19 +88,92 @@ std::string mask_timestamps(const std::string &output) {
 }
 
 std::vector<std::string> log_messages(const std::string &output) {
-  static const std::regex line("\x1b\\[0m" + TIMESTAMP_PATTERN +
-                               "\x1b\\[0m \x1b\\[97m(.*)\x1b\\[0m");
+  static const std::regex first_line("\x1b\\[0m" + TIMESTAMP_PATTERN + "\x1b\\[0m \x1b\\[97m(.*)");
+  const std::string reset = "\x1b[0m";
   std::vector<std::string> messages;
+  std::optional<std::string> wrapped; // a message whose end is still to come
   std::size_t begin = 0;
   while (begin < output.size()) {
     auto end = output.find('\n', begin);
     if (end == std::string::npos) end = output.size();
-    std::smatch match;
     const std::string text = output.substr(begin, end - begin);
-    if (std::regex_match(text, match, line)) messages.push_back(match[1]);
     begin = end + 1;
+    const auto before = std::exchange(wrapped, std::nullopt);
+    std::smatch match;
+    std::string message;
+    // The console wraps a message after a space and goes on after a margin
+    // of one space: dropping the line feed and the margin gives it back.
+    if (before && text.starts_with(' '))
+      message = *before + text.substr(1);
+    else if (std::regex_match(text, match, first_line))
+      message = match[1];
+    else
+      continue;
+    if (message.ends_with(reset))
+      messages.push_back(message.substr(0, message.size() - reset.size()));
+    else
+      wrapped = message;
   }
   return messages;
+}
+
+std::string without_styles(const std::string &output) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(output, sgr, "");
+}
+
+std::vector<std::string> screen_lines(const std::string &bytes, std::size_t columns) {
+  struct row {
+    std::string text;
+    bool wrapped_into = false;
+  };
+  std::vector<row> rows(1);
+  std::size_t at = 0;     // the cursor's row
+  std::size_t column = 0; // the cursor's column; `columns` once the last one is written
+  const auto fail = [&](std::size_t i) {
+    throw std::runtime_error("the screen model cannot read byte " + std::to_string(i) + " of " +
+                             ::testing::PrintToString(bytes));
+  };
+  const auto next_row = [&](bool wrapped) {
+    if (++at == rows.size()) rows.push_back({"", wrapped});
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r') {
+      column = 0;
+    } else if (byte == '\n') {
+      next_row(false);
+      column = std::min(column, columns - 1);
+    } else if (byte == 0x1b) {
+      const auto end = bytes.find_first_not_of("0123456789;", i + 2);
+      if (i + 1 >= bytes.size() || bytes[i + 1] != '[' || end == std::string::npos) fail(i);
+      if (bytes[end] == 'K' && end == i + 2) {
+        auto &text = rows[at].text;
+        if (column < text.size()) text.erase(column);
+      } else if (bytes[end] != 'm') {
+        fail(i);
+      }
+      i = end;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      fail(i);
+    } else {
+      if (column == columns) {
+        next_row(true);
+        column = 0;
+      }
+      auto &text = rows[at].text;
+      if (text.size() <= column) text.resize(column + 1, ' ');
+      text[column++] = bytes[i];
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto &each : rows) {
+    if (each.wrapped_into && !lines.empty())
+      lines.back() += each.text;
+    else
+      lines.push_back(each.text);
+  }
+  return lines;
 }
 
 std::ostream &operator<<(std::ostream &out, const exception_report &report) {

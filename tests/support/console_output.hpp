@@ -19,9 +19,24 @@ inline constexpr const char *TIMESTAMP = "TS";
 /// clock cannot be fixed.
 std::string mask_timestamps(const std::string &output);
 
-/// The messages of the timestamped log lines of `output` that fit on one
-/// line, in order.
+/// The messages of the timestamped log lines of `output`, in order; a
+/// message the console wrapped over several lines is joined back as logged.
 std::vector<std::string> log_messages(const std::string &output);
+
+/// `output` without its SGR sequences (ESC '[' parameters 'm'): the bytes
+/// that output without styles must be.
+std::string without_styles(const std::string &output);
+
+/// What stays on a terminal `columns` wide after it has received `bytes`,
+/// as a minimal terminal shows it: a printable byte (a byte is a column)
+/// goes at the cursor over what was there, and past the last column the
+/// cursor wraps to a new row first; a carriage return goes to the row's
+/// start, a line feed one row down, ESC[K erases to the row's end, SGR
+/// sequences change no text; any other control byte or escape throws
+/// std::runtime_error. Rows that the wrap made are joined back to the row
+/// they continue, so there is one entry per line of text; the cursor's row
+/// is the last.
+std::vector<std::string> screen_lines(const std::string &bytes, std::size_t columns);
 
 /// An exception report read back from the console. Each text is as printed,
 /// so a wrapped line goes on after "\n  "; an empty `original_message` means

@@ -180,8 +180,9 @@ mock_exchange::history(const std::string &api) const {
 }
 
 process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
-                                          const process_options &options) const {
-  return run_dozozur_with_hosts(host_, host_, args, options);
+                                          const process_options &options,
+                                          const optional_terminal &terminal) const {
+  return run_process(dozozur_with_hosts(host_, host_, args), options, terminal);
 }
 
 std::vector<std::string>

@@ -67,7 +67,8 @@ public:
   /// Runs the tool with both host options pointing at the mock, trusting the
   /// mock's certificate authority in place of the system's.
   process_result run_dozozur(const std::vector<std::string> &args,
-                             const process_options &options = {}) const;
+                             const process_options &options = {},
+                             const optional_terminal &terminal = std::nullopt) const;
 
   /// The command line of such a run, for starting it as a child of one's own.
   std::vector<std::string> dozozur_command(const std::vector<std::string> &args) const;

@@ -1,8 +1,11 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,13 @@
 #include <thread>
 
 namespace zolvan::testing {
+
+namespace {
+
+// Rows of a pseudo-terminal with a width; nothing the tests read depends on it.
+constexpr unsigned short TERMINAL_ROWS = 24;
+
+} // namespace
 
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dozozur-test-XXXXXX").string();
@@ -40,7 +50,8 @@ void write_file(const std::filesystem::path &path, const std::string &content) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-child_process::child_process(const std::vector<std::string> &argv, const process_options &options) {
+child_process::child_process(const std::vector<std::string> &argv, const process_options &options,
+                             const optional_terminal &terminal) {
   const auto out_path = capture_.path() / "stdout";
   const auto err_path = capture_.path() / "stderr";
   // Made here, so that `wait` finds them even if the child fails to open them.
@@ -51,8 +62,23 @@ child_process::child_process(const std::vector<std::string> &argv, const process
     c_argv.push_back(const_cast<char *>(arg.c_str()));
   c_argv.push_back(nullptr);
 
+  int terminal_end = -1; // the child's end of the pseudo-terminal
+  if (terminal) {
+    winsize size{};
+    size.ws_col = terminal->columns;
+    size.ws_row = terminal->columns == 0 ? 0 : TERMINAL_ROWS;
+    if (openpty(&terminal_, &terminal_end, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty failed");
+  }
+
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    if (terminal) {
+      close(terminal_end);
+      close(terminal_);
+    }
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
     const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
@@ -61,20 +87,61 @@ child_process::child_process(const std::vector<std::string> &argv, const process
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (terminal) {
+      dup2(terminal_end, 2);
+      if (terminal->with_output) dup2(terminal_end, 1);
+      close(terminal_end);
+      close(terminal_);
+    }
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(126);
+    unsetenv("NO_COLOR");
     for (const auto &[name, value] : options.environment)
       setenv(name.c_str(), value.c_str(), 1);
     execvp(c_argv[0], c_argv.data());
     _exit(127);
   }
+  if (terminal) {
+    close(terminal_end);
+    terminal_reader_ = std::thread([this] { read_terminal(); });
+  }
 }
 
 child_process::~child_process() {
-  if (reaped_) return;
-  send_signal(SIGKILL);
-  while (waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+  if (!reaped_) {
+    send_signal(SIGKILL);
+    while (waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+    }
   }
+  stop_reading_terminal();
+}
+
+void child_process::read_terminal() {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal_, POLLIN, 0};
+    const int polled = poll(&ready, 1, 100);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return;
+    if (polled == 0) {
+      // Nothing more comes once the child has ended, even if a process of
+      // its own still holds the terminal.
+      if (ended_) return;
+      continue;
+    }
+    const auto got = read(terminal_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    // EIO: no process holds the terminal any longer.
+    if (got <= 0) return;
+    terminal_bytes_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void child_process::stop_reading_terminal() {
+  ended_ = true;
+  if (terminal_reader_.joinable()) terminal_reader_.join();
+  if (terminal_ >= 0) close(terminal_);
+  terminal_ = -1;
 }
 
 void child_process::send_signal(int signal) const {
@@ -102,16 +169,19 @@ process_result child_process::wait() {
     else if (errno != EINTR)
       throw std::runtime_error("waitpid failed");
   }
+  stop_reading_terminal();
   process_result result;
   result.status =
       WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : 128 + WTERMSIG(wait_status_);
   result.out = read_file(capture_.path() / "stdout");
   result.err = read_file(capture_.path() / "stderr");
+  result.terminal = std::move(terminal_bytes_);
   return result;
 }
 
-process_result run_process(const std::vector<std::string> &argv, const process_options &options) {
-  return child_process(argv, options).wait();
+process_result run_process(const std::vector<std::string> &argv, const process_options &options,
+                           const optional_terminal &terminal) {
+  return child_process(argv, options, terminal).wait();
 }
 
 std::filesystem::path dozozur_binary() {

@@ -103,6 +103,10 @@ std::string integrity_check(const std::filesystem::path &path) {
   return answer;
 }
 
+std::string journal_mode(const std::filesystem::path &path) {
+  return sqlite_file(path, sqlite_file::access::read_only).column("PRAGMA journal_mode").at(0);
+}
+
 bool has_fundings_table(const std::filesystem::path &path) {
   return sqlite_file(path).column(
              "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'fundings'") ==

@@ -49,6 +49,10 @@ std::vector<stored_funding> stored_fundings(const std::filesystem::path &path);
 /// tool's next run would do.
 std::string integrity_check(const std::filesystem::path &path);
 
+/// The journal mode of the database at `path`: "wal", or "delete" for the
+/// rollback journal.
+std::string journal_mode(const std::filesystem::path &path);
+
 /// Whether the database at `path` has the table "fundings" (a run killed
 /// early may not have created it).
 bool has_fundings_table(const std::filesystem::path &path);
