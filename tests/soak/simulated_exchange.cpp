@@ -76,8 +76,8 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
 
   // BTCUSD_PERP's funding at the midnight halfway through is followed by the
   // next one three days later.
-  auto btcusd_perp = growing_perpetual(
-      "BTCUSD_PERP", start_ms_ - BTCUSD_PERP_DAYS_BEFORE * DAY_MS, 8, BTCUSD_PERP_JITTER);
+  auto btcusd_perp = growing_perpetual("BTCUSD_PERP", start_ms_ - BTCUSD_PERP_DAYS_BEFORE * DAY_MS,
+                                       8, BTCUSD_PERP_JITTER);
   const auto suspended = start_ms_ + day_at(5, 1) * DAY_MS;
   btcusd_perp["intervalChanges"] = {{suspended, SUSPENSION_HOURS}, {suspended + 1, 8}};
 
@@ -98,9 +98,9 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
     dapi.push_back(contract);
   }
 
-  std::vector<json> fapi{btcusdt,
-                         growing_perpetual("SOLUSDT", start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS, 1,
-                                           SOLUSDT_JITTER)};
+  std::vector<json> fapi{
+      btcusdt,
+      growing_perpetual("SOLUSDT", start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS, 1, SOLUSDT_JITTER)};
   if (lists.at("fapi").contains("ETHUSDT"))
     fapi.push_back(growing_perpetual(
         "ETHUSDT", start_ms_ + day_at(4, 1) * DAY_MS - NEW_LISTING_FIRST_FUNDING_BEFORE_MS, 4,

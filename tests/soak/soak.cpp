@@ -181,9 +181,9 @@ private:
   run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
     // The README's daily job. Locks are released at random moments of a few
     // seconds, or held to the end: a short wait meets both.
-    std::vector<std::string> args{"--get",          "fundings",    "--audit",    "fundings",
-                                  "--backfill-new", "--alert-days", ALERT_DAYS, "--exchanges",
-                                  "binance",        "--db",         db_.string(), "--lock-wait",
+    std::vector<std::string> args{"--get",           "fundings",     "--audit",    "fundings",
+                                  "--backfill-new",  "--alert-days", ALERT_DAYS,   "--exchanges",
+                                  "binance",         "--db",         db_.string(), "--lock-wait",
                                   LOCK_WAIT_SECONDS, "--symbols"};
     for (const auto &filter : simulated_exchange::symbol_filters())
       args.push_back(filter);
@@ -308,12 +308,11 @@ private:
       const auto &target = requests[index].target;
       for (const std::string api : {"dapi", "fapi"}) {
         if (target != exchange_info_target(api)) continue;
-        const bool failed =
-            std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
-                        [&](const answer_fault &fault) {
-                          return fault.request == static_cast<int>(index) + 1 &&
-                                 fault.kind != fault_kind::slow_page;
-                        });
+        const bool failed = std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
+                                        [&](const answer_fault &fault) {
+                                          return fault.request == static_cast<int>(index) + 1 &&
+                                                 fault.kind != fault_kind::slow_page;
+                                        });
         if (!failed) read.insert(api);
       }
     }
@@ -347,8 +346,9 @@ private:
 
     // Whatever happened, the store never has a hole the exchange has not.
     if (const auto hole = first_hole(stored, history_))
-      fail(day, today, "a funding of the exchange is missing inside the stored history:" +
-                           listed({*hole}), out);
+      fail(day, today,
+           "a funding of the exchange is missing inside the stored history:" + listed({*hole}),
+           out);
     passed("no hole");
 
     alert_reasons_.clear();
@@ -411,7 +411,7 @@ private:
   temp_dir dir_;
   fs::path db_;
   soak_figures figures_;
-  exchange_rows history_; // every contract ever listed
+  exchange_rows history_;                  // every contract ever listed
   std::vector<std::string> alert_reasons_; // of the last run's audit
   std::vector<stored_funding> stored_before_;
 };

@@ -59,7 +59,9 @@ std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stor
 
 std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding> &stored,
                                                const exchange_rows &history) {
-  constexpr std::int64_t LONGEST_INTERVAL_MS = 8 * 3'600'000LL;
+  // Stored times sit a second or so off the hour: steps in whole minutes.
+  constexpr std::int64_t MINUTE_MS = 60'000;
+  constexpr std::int64_t LONGEST_INTERVAL_MINUTES = 8 * 60;
   std::set<std::pair<std::string, std::int64_t>> stored_keys;
   for (const auto &row : stored)
     stored_keys.emplace(row.symbol, row.ts);
@@ -68,7 +70,8 @@ std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding>
     for (std::size_t index = 1; index < rows.size(); ++index) {
       const auto before = rows[index - 1].ts;
       const auto after = rows[index].ts;
-      if (after - before > LONGEST_INTERVAL_MS && stored_keys.contains({symbol, before}) &&
+      const auto minutes = (after - before + MINUTE_MS / 2) / MINUTE_MS;
+      if (minutes > LONGEST_INTERVAL_MINUTES && stored_keys.contains({symbol, before}) &&
           stored_keys.contains({symbol, after}))
         gaps.push_back({symbol, before, after});
     }
