@@ -10,6 +10,10 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::int64_t HOUR_MS = 3'600'000;
+constexpr const char *TRADING = "TRADING";
+constexpr const char *SETTLING = "SETTLING";
+
 /// A perpetual whose history grows with the days: its first funding at
 /// `first_ms`, then one every `hours` (until an interval change).
 json growing_perpetual(const std::string &symbol, std::int64_t first_ms, int hours,
@@ -22,21 +26,42 @@ json growing_perpetual(const std::string &symbol, std::int64_t first_ms, int hou
 
 // Real funding times come milliseconds late, now and then a second.
 const std::vector<int> BTCUSD_PERP_JITTER{0, 3, 1001, 7};
+const std::vector<int> ETHUSD_PERP_JITTER{0, 4};
 const std::vector<int> BTCUSDT_JITTER{0, 1, 5, 2};
+const std::vector<int> ETHUSDT_JITTER{0, 2};
 const std::vector<int> SOLUSDT_JITTER{0, 2};
 
 constexpr int BTCUSD_PERP_DAYS_BEFORE = 10;
+constexpr int ETHUSD_PERP_DAYS_BEFORE = 10;
 constexpr int BTCUSDT_DAYS_BEFORE = 20;
-// Hourly, with more than one page of history at the first backfill.
+// Hourly, with more than one page of history at the first run.
 constexpr int SOLUSDT_DAYS_BEFORE = 45;
+// A funding suspended this long: the exchange's own hole, which the audit
+// must report while it is recent and then stop reporting.
+constexpr int SUSPENSION_HOURS = 72;
+// A contract listed part-way through pays its first funding the evening
+// before the first run that sees it.
+constexpr std::int64_t NEW_LISTING_FIRST_FUNDING_BEFORE_MS = 16 * HOUR_MS;
 
 } // namespace
 
 simulated_exchange::simulated_exchange(std::int64_t start_ms, int days)
     : start_ms_(start_ms), days_(days) {}
 
-std::int64_t simulated_exchange::first_funding_ms() const {
-  return start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS;
+int simulated_exchange::day_at(int fraction_in_tenths, int at_least) const {
+  return std::max(at_least, days_ * fraction_in_tenths / 10);
+}
+
+std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const {
+  contract_list dapi{{"BTCUSD_991231", TRADING}, {"BTCUSD_PERP", TRADING}};
+  const int delisted = day_at(6, 1);
+  if (day < delisted)
+    dapi["ETHUSD_PERP"] = TRADING;
+  else if (day < day_at(8, delisted + 1))
+    dapi["ETHUSD_PERP"] = SETTLING; // still listed a while, its history stopped
+  contract_list fapi{{"BTCUSDT", TRADING}, {"SOLUSDT", TRADING}};
+  if (day >= day_at(4, 1)) fapi["ETHUSDT"] = TRADING;
+  return {{"dapi", dapi}, {"fapi", fapi}};
 }
 
 json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault> &faults) const {
@@ -44,10 +69,42 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
   // does with a contract in a busy market, then every 8 hours again.
   auto btcusdt =
       growing_perpetual("BTCUSDT", start_ms_ - BTCUSDT_DAYS_BEFORE * DAY_MS, 8, BTCUSDT_JITTER);
-  const int four_hourly_from = std::max(1, days_ * 3 / 10);
-  const int eight_hourly_again = std::max(four_hourly_from + 1, days_ * 6 / 10);
+  const int four_hourly_from = day_at(3, 1);
+  const int eight_hourly_again = day_at(6, four_hourly_from + 1);
   btcusdt["intervalChanges"] = {{start_ms_ + four_hourly_from * DAY_MS, 4},
                                 {start_ms_ + eight_hourly_again * DAY_MS, 8}};
+
+  // BTCUSD_PERP's funding at the midnight halfway through is followed by the
+  // next one three days later.
+  auto btcusd_perp = growing_perpetual("BTCUSD_PERP", start_ms_ - BTCUSD_PERP_DAYS_BEFORE * DAY_MS,
+                                       8, BTCUSD_PERP_JITTER);
+  const auto suspended = start_ms_ + day_at(5, 1) * DAY_MS;
+  btcusd_perp["intervalChanges"] = {{suspended, SUSPENSION_HOURS}, {suspended + 1, 8}};
+
+  const auto lists = lists_on(day);
+  std::vector<json> dapi{btcusd_perp,
+                         // Delivered, never funded: listed, and asked for daily, as
+                         // nothing is ever stored for it.
+                         delivery("BTCUSD_991231")};
+  const auto eth_perp = lists.at("dapi").find("ETHUSD_PERP");
+  if (eth_perp != lists.at("dapi").end()) {
+    const auto first = start_ms_ - ETHUSD_PERP_DAYS_BEFORE * DAY_MS;
+    auto contract = growing_perpetual("ETHUSD_PERP", first, 8, ETHUSD_PERP_JITTER);
+    if (eth_perp->second == SETTLING) {
+      // Its last funding was paid before the midnight of its delisting.
+      contract["status"] = SETTLING;
+      contract["count"] = (start_ms_ + day_at(6, 1) * DAY_MS - first) / (8 * HOUR_MS);
+    }
+    dapi.push_back(contract);
+  }
+
+  std::vector<json> fapi{
+      btcusdt,
+      growing_perpetual("SOLUSDT", start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS, 1, SOLUSDT_JITTER)};
+  if (lists.at("fapi").contains("ETHUSDT"))
+    fapi.push_back(growing_perpetual(
+        "ETHUSDT", start_ms_ + day_at(4, 1) * DAY_MS - NEW_LISTING_FIRST_FUNDING_BEFORE_MS, 4,
+        ETHUSDT_JITTER));
 
   std::vector<json> rules;
   for (const auto &fault : faults) {
@@ -79,20 +136,13 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
     rules.push_back(rule);
   }
 
-  auto config =
-      mock_config({growing_perpetual("BTCUSD_PERP", start_ms_ - BTCUSD_PERP_DAYS_BEFORE * DAY_MS, 8,
-                                     BTCUSD_PERP_JITTER),
-                   // Delivered, never funded: listed, and asked for by the backfill only.
-                   delivery("BTCUSD_991231")},
-                  {btcusdt, growing_perpetual("SOLUSDT", start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS,
-                                              1, SOLUSDT_JITTER)},
-                  rules);
+  auto config = mock_config(dapi, fapi, rules);
   config["nowMs"] = run_ms(day);
   return config;
 }
 
 std::vector<std::string> simulated_exchange::symbol_filters() {
-  return {"btc", "sol"};
+  return {"btc", "eth", "sol"};
 }
 
 } // namespace zolvan::testing::soak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,15 @@ inline constexpr std::int64_t DAY_MS = 24 * 3'600'000LL;
 // The daily job runs at 00:30 UTC, after the midnight funding.
 inline constexpr std::int64_t RUN_TIME_OF_DAY_MS = 30 * 60'000LL;
 
-/// The exchange of a soak: a few contracts of both APIs whose histories grow
-/// with the simulated days, as the real ones do. Day 0 begins at `start_ms`,
-/// a UTC midnight.
+/// What one API's contract list says on a day: each listed symbol and its
+/// status ("TRADING", or "SETTLING" once delisted).
+using contract_list = std::map<std::string, std::string>;
+
+/// The exchange of a soak: contracts of both APIs whose histories grow with
+/// the simulated days, as the real ones do. One changes its funding interval
+/// and back, one is suspended for three days (a hole the exchange itself
+/// has), one is listed part-way through and one is delisted and later dropped
+/// from its list. Day 0 begins at `start_ms`, a UTC midnight.
 class simulated_exchange {
 public:
   simulated_exchange(std::int64_t start_ms, int days);
@@ -24,8 +31,8 @@ public:
   /// When the job runs on `day`.
   std::int64_t run_ms(int day) const { return start_ms_ + day * DAY_MS + RUN_TIME_OF_DAY_MS; }
 
-  /// The earliest funding of all contracts: the first backfill's start.
-  std::int64_t first_funding_ms() const;
+  /// The contract lists of "dapi" and "fapi" at the run of `day`.
+  std::map<std::string, contract_list> lists_on(int day) const;
 
   /// The mock's configuration at the run of `day`, with `faults` in its
   /// answers to that run's requests.
@@ -35,6 +42,8 @@ public:
   static std::vector<std::string> symbol_filters();
 
 private:
+  int day_at(int fraction_in_tenths, int at_least) const;
+
   std::int64_t start_ms_;
   int days_;
 };

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+
+// The README's daily job: only gaps of the last week alert; a symbol is
+// stale when its latest funding is over 48 hours old.
+constexpr const char *ALERT_DAYS = "7";
+constexpr std::int64_t ALERT_DAYS_MS = 7 * DAY_MS;
+constexpr std::int64_t STALE_AFTER_MS = 2 * DAY_MS;
+// Locks are held for up to 4 seconds or throughout: some are waited out.
+constexpr const char *LOCK_WAIT_SECONDS = "2";
 
 // Certificates are made valid from now on: the simulated days lie ahead,
 // from the day after tomorrow.
@@ -53,6 +63,49 @@ struct run_outcome {
   bool locked = false;
   std::vector<fault_kind> injected;
   std::vector<fault_kind> injected_answer_faults;
+  bool reader_ran = false;
+  std::optional<std::string> reader_failure;
+};
+
+/// Another process's read transaction on the store beside a run, as a
+/// notebook's query or a dashboard's poll holds one: from `plan.from_ms`
+/// after `started`, for `plan.hold_ms`, with the busy timeout Python's
+/// sqlite3 module sets by default.
+class reader_beside_run {
+public:
+  reader_beside_run(fs::path db, const database_reader &plan,
+                    std::chrono::steady_clock::time_point started)
+      : thread_([this, db = std::move(db), plan, started] {
+          std::this_thread::sleep_until(started + milliseconds(plan.from_ms));
+          try {
+            sqlite_file reader(db, sqlite_file::access::read_only);
+            reader.execute("PRAGMA busy_timeout = 5000");
+            reader.execute("BEGIN");
+            // The first read starts the transaction; the table may not exist yet.
+            if (reader.column("SELECT count(*) FROM sqlite_master WHERE name = 'fundings'")
+                    .front() == "1")
+              reader.column("SELECT count(*), max(ts) FROM fundings");
+            std::this_thread::sleep_for(milliseconds(plan.hold_ms));
+            reader.execute("COMMIT");
+          } catch (const std::exception &e) {
+            failure_ = e.what();
+          }
+        }) {}
+  ~reader_beside_run() {
+    if (thread_.joinable()) thread_.join();
+  }
+  reader_beside_run(const reader_beside_run &) = delete;
+  reader_beside_run &operator=(const reader_beside_run &) = delete;
+
+  /// Waits for the reader's end; what went wrong, if anything.
+  std::optional<std::string> finish() {
+    thread_.join();
+    return failure_;
+  }
+
+private:
+  std::optional<std::string> failure_;
+  std::thread thread_;
 };
 
 class soak_run {
@@ -65,21 +118,14 @@ public:
     const auto plan = plan_days(days_, seed_);
     progress_ << fmt::format("Soak: {} days from {}, seed {}\n", days_,
                              utc_text(exchange_.run_ms(0)).substr(0, 10), seed_);
+    // The first day meets an empty store: the daily job itself fetches every
+    // selected contract's whole history, as it does for a contract listed later.
     for (int day = 0; day < days_; ++day) {
       const auto &today = plan[static_cast<std::size_t>(day)];
-      if (!today.runs) {
-        note_no_run(day, today);
-        continue;
-      }
-      if (day == 0) {
-        // The first backfill is run by hand until it ends without a failure:
-        // a plain update never fetches what lies before the stored rows.
-        bool clean = run_day(day, today, kind::backfill);
-        while (!clean)
-          clean = run_day(day, day_plan{}, kind::backfill);
-      } else {
+      if (today.runs)
         run_day(day, today, kind::daily);
-      }
+      else
+        note_no_run(day, today);
     }
     // No fault meets it, so its checks hold it to success and completeness.
     run_day(days_, day_plan{}, kind::final);
@@ -88,7 +134,7 @@ public:
   }
 
 private:
-  enum class kind { backfill, daily, final };
+  enum class kind { daily, final };
 
   void note_no_run(int day, const day_plan &today) {
     if (today.no_run == fault_kind::day_skipped)
@@ -103,20 +149,21 @@ private:
 
   std::string date(int day) const { return utc_text(exchange_.run_ms(day)).substr(0, 10); }
 
-  /// One run of the tool on `day` and the checks after it; whether it ended
-  /// without being killed and without reporting a failure.
-  bool run_day(int day, const day_plan &today, kind run_kind) {
+  /// One run of the tool on `day` and the checks after it.
+  void run_day(int day, const day_plan &today, kind run_kind) {
     const mock_exchange mock(exchange_.mock_config_at(day, today.answer_faults));
-    const auto history = exchange_history(mock);
-    const auto outcome = run_tool(mock, day, today, run_kind);
+    // A contract dropped from its list keeps the history it had.
+    for (auto &[symbol, rows] : exchange_history(mock))
+      history_[symbol] = std::move(rows);
+    const auto outcome = run_tool(mock, day, today);
     for (const auto fault : outcome.injected)
       ++figures_.injected[fault];
-    ++(run_kind == kind::backfill ? figures_.backfill_runs
-       : run_kind == kind::daily  ? figures_.daily_runs
-                                  : figures_.final_runs);
+    if (outcome.reader_ran) ++figures_.readers;
+    ++(run_kind == kind::daily ? figures_.daily_runs : figures_.final_runs);
 
-    const auto reports = check(day, today, outcome, history);
+    const auto reports = check(day, today, outcome, mock);
     std::string ending = outcome.killed ? "killed" : fmt::format("exit {}", outcome.result.status);
+    if (!alert_reasons_.empty()) ending += fmt::format(" ({})", fmt::join(alert_reasons_, "; "));
     if (reports > 0)
       ending += fmt::format(", {} failure{} reported", reports, reports == 1 ? "" : "s");
     // A kill after the end, or a fault at a request that never came, misses.
@@ -124,28 +171,22 @@ private:
         (today.kill_after_ms ? 1U : 0U) + today.answer_faults.size() + (today.lock ? 1U : 0U);
     if (outcome.injected.size() < planned)
       ending += fmt::format(" ({} of {} faults met the run)", outcome.injected.size(), planned);
-    const char *what = run_kind == kind::backfill ? "backfill: "
-                       : run_kind == kind::final  ? "final clean run: "
-                                                  : "";
+    const char *what = run_kind == kind::final ? "final clean run: " : "";
     // A line as soon as the day is done: a long soak shows where it is.
     progress_ << fmt::format("day {:>4} {}  {}{}: {}; checks hold", day, date(day), what,
                              today.describe(), ending)
               << std::endl;
-    return !outcome.killed && reports == 0;
   }
 
-  run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today, kind run_kind) {
-    // Locks are released at random moments of a few seconds, or held to the
-    // end: a short wait meets both.
-    std::vector<std::string> args{"--get",       "fundings", "--audit",  "fundings",
-                                  "--exchanges", "binance",  "--db",     db_.string(),
-                                  "--lock-wait", "2",        "--symbols"};
+  run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
+    // The README's daily job. Locks are released at random moments of a few
+    // seconds, or held to the end: a short wait meets both.
+    std::vector<std::string> args{"--get",           "fundings",     "--audit",    "fundings",
+                                  "--backfill-new",  "--alert-days", ALERT_DAYS,   "--exchanges",
+                                  "binance",         "--db",         db_.string(), "--lock-wait",
+                                  LOCK_WAIT_SECONDS, "--symbols"};
     for (const auto &filter : simulated_exchange::symbol_filters())
       args.push_back(filter);
-    if (run_kind == kind::backfill) {
-      args.push_back("--period-start");
-      args.push_back(utc_text(exchange_.first_funding_ms()));
-    }
 
     run_outcome outcome;
     // Another process holds the lock from before the run starts.
@@ -159,6 +200,8 @@ private:
 
     child_process tool(mock.dozozur_command(args), {{}, clock_at(exchange_.run_ms(day))});
     const auto started = std::chrono::steady_clock::now();
+    std::optional<reader_beside_run> reader;
+    if (today.reader && fs::exists(db_)) reader.emplace(db_, *today.reader, started);
     const auto ended_by = [&](int ms) {
       const auto remaining = started + milliseconds(ms) - std::chrono::steady_clock::now();
       return tool.ended_within(
@@ -182,6 +225,10 @@ private:
     }
     outcome.result = tool.wait();
     holder.reset();
+    if (reader) {
+      outcome.reader_ran = true;
+      outcome.reader_failure = reader->finish();
+    }
 
     // An answer fault met the run if its request came.
     const auto requests = mock.requests().size();
@@ -216,10 +263,68 @@ private:
                                    date(day), today.describe(), what, mask_timestamps(output)));
   }
 
+  /// Why the audit must end with status 1 after a run that left `stored`:
+  /// nothing stored, a recent gap, or a stale symbol that counts. Empty when
+  /// it must end with 0.
+  std::vector<std::string> alert_reasons(int day, const day_plan &today,
+                                         const std::vector<stored_funding> &stored,
+                                         const mock_exchange &mock) const {
+    if (stored.empty()) return {"nothing stored"};
+    std::vector<std::string> reasons;
+    const auto run_ms = exchange_.run_ms(day);
+    for (const auto &gap : stored_exchange_gaps(stored, history_))
+      if (run_ms - gap.after_ms <= ALERT_DAYS_MS)
+        reasons.push_back(
+            fmt::format("recent gap: {} before {}", gap.symbol, utc_text(gap.after_ms)));
+
+    std::map<std::string, std::int64_t> latest;
+    for (const auto &row : stored)
+      latest[row.symbol] = std::max(latest[row.symbol], row.ts);
+    const auto lists = exchange_.lists_on(day);
+    const auto read = lists_read(mock, today);
+    for (const auto &[symbol, latest_ms] : latest) {
+      if (run_ms - latest_ms <= STALE_AFTER_MS) continue;
+      // What the lists the run read say of it: listed as not trading, or
+      // absent from every list while every list was read.
+      bool stopped = read.size() == lists.size();
+      for (const auto &[api, list] : lists) {
+        const auto listed = list.find(symbol);
+        if (listed != list.end()) {
+          stopped = read.contains(api) && listed->second != "TRADING";
+          break;
+        }
+      }
+      if (!stopped) reasons.push_back("stale: " + symbol);
+    }
+    return reasons;
+  }
+
+  /// The APIs whose contract list the run read: the request came, and no
+  /// failing fault answered it.
+  static std::set<std::string> lists_read(const mock_exchange &mock, const day_plan &today) {
+    std::set<std::string> read;
+    const auto requests = mock.requests();
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+      const auto &target = requests[index].target;
+      for (const std::string api : {"dapi", "fapi"}) {
+        if (target != exchange_info_target(api)) continue;
+        const bool failed = std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
+                                        [&](const answer_fault &fault) {
+                                          return fault.request == static_cast<int>(index) + 1 &&
+                                                 fault.kind != fault_kind::slow_page;
+                                        });
+        if (!failed) read.insert(api);
+      }
+    }
+    return read;
+  }
+
   /// The checks after a run; the number of failures it reported.
   std::size_t check(int day, const day_plan &today, const run_outcome &outcome,
-                    const exchange_rows &history) {
+                    const mock_exchange &mock) {
     const auto &out = outcome.result.out;
+    if (outcome.reader_failure)
+      fail(day, today, "the reader beside the run failed: " + *outcome.reader_failure, out);
     const auto checked = copy_of_store();
     const bool has_file = fs::exists(checked);
     if (has_file) {
@@ -230,7 +335,7 @@ private:
 
     const auto stored = has_file && has_fundings_table(checked) ? stored_fundings(checked)
                                                                 : std::vector<stored_funding>{};
-    const auto untrue = untrue_rows(stored, history);
+    const auto untrue = untrue_rows(stored, history_);
     if (!untrue.empty()) fail(day, today, "rows the exchange does not have:" + listed(untrue), out);
     passed("true rows");
 
@@ -239,6 +344,14 @@ private:
     passed("nothing lost");
     stored_before_ = stored;
 
+    // Whatever happened, the store never has a hole the exchange has not.
+    if (const auto hole = first_hole(stored, history_))
+      fail(day, today,
+           "a funding of the exchange is missing inside the stored history:" + listed({*hole}),
+           out);
+    passed("no hole");
+
+    alert_reasons_.clear();
     if (outcome.killed) return 0;
 
     // The report frame is checked byte for byte while the reports are read.
@@ -247,9 +360,6 @@ private:
     const bool audited = std::any_of(messages.begin(), messages.end(), [](const std::string &line) {
       return starts_with(line, "Audit: ");
     });
-    const auto hole = first_hole(stored, history);
-    // Every run fetches and every contract trades: a stale symbol alerts.
-    const auto stale = first_stale(stored, exchange_.run_ms(day));
     const int status = outcome.result.status;
     if (status == 2) {
       if (audited) fail(day, today, "exit status 2 after a complete audit", out);
@@ -257,24 +367,23 @@ private:
       if (!outcome.locked) fail(day, today, "the audit failed with nothing in its way", out);
     } else if (status == 0 || status == 1) {
       if (!audited) fail(day, today, fmt::format("exit status {} without an audit", status), out);
-      if (hole && status != 1)
-        fail(day, today, fmt::format("exit status {} with a hole at:{}", status, listed({*hole})),
-             out);
-      if (stale && status != 1)
-        fail(day, today,
-             fmt::format("exit status {} with a stale symbol, latest at:{}", status,
-                         listed({*stale})),
-             out);
-      if (!hole && !stale && status != 0)
-        fail(day, today, "exit status 1 without a hole or a stale symbol", out);
+      const auto reasons = alert_reasons(day, today, stored, mock);
+      alert_reasons_ = reasons;
+      if (reasons.empty() && status != 0)
+        fail(day, today, "exit status 1 with nothing that needs a person", out);
+      if (!reasons.empty() && status != 1)
+        fail(day, today, fmt::format("exit status 0, but: {}", fmt::join(reasons, "; ")), out);
+      for (const auto &reason : reasons)
+        ++figures_.alerts[reason.substr(0, reason.find(':'))];
     } else {
       fail(day, today, fmt::format("exit status {}", status), out);
     }
     passed("audit status");
+    figures_.final_status = status;
 
     // A run that reports nothing wrong has fetched everything.
     if (reports.empty()) {
-      const auto whole = all_rows(history);
+      const auto whole = all_rows(history_);
       if (stored != whole)
         fail(day, today,
              fmt::format("no failure reported, but the store holds {} rows of the exchange's {}; "
@@ -283,14 +392,13 @@ private:
              out);
       passed("complete");
     }
-    // Only a fault that met the run may make it fail.
+    // Only a fault that met the run may make it fail; a reader is no fault.
     const bool faulted =
         outcome.locked ||
         std::any_of(outcome.injected_answer_faults.begin(), outcome.injected_answer_faults.end(),
                     [](fault_kind kind) { return kind != fault_kind::slow_page; });
     if (!faulted) {
-      if (!reports.empty() || status != 0)
-        fail(day, today, "a run that no fault met did not succeed", out);
+      if (!reports.empty()) fail(day, today, "a run that no fault met reported a failure", out);
       passed("clean run succeeds");
     }
     return reports.size();
@@ -303,6 +411,8 @@ private:
   temp_dir dir_;
   fs::path db_;
   soak_figures figures_;
+  exchange_rows history_;                  // every contract ever listed
+  std::vector<std::string> alert_reasons_; // of the last run's audit
   std::vector<stored_funding> stored_before_;
 };
 

@@ -13,16 +13,20 @@ namespace zolvan::testing::soak {
 /// What a soak found: the runs it made, the faults that met a run (or kept
 /// it from running), the checks that held, and the store at the end.
 struct soak_figures {
-  int backfill_runs = 0;
   int daily_runs = 0;
   int final_runs = 0;
   int days_skipped = 0;
   int days_in_outages = 0;
+  int readers = 0; // runs with a reader beside them
   std::map<fault_kind, int> injected;
   std::map<std::string, int> checks_passed;
+  // Why audits ended with status 1, by kind ("nothing stored", "recent
+  // gap", "stale"), a run counted once per reason.
+  std::map<std::string, int> alerts;
   std::size_t final_rows = 0;
+  int final_status = 0;
 
-  int runs() const { return backfill_runs + daily_runs + final_runs; }
+  int runs() const { return daily_runs + final_runs; }
 };
 
 /// A check that did not hold, with what the run printed.
@@ -32,15 +36,17 @@ public:
 };
 
 /// Simulates `days` days of the daily job against the mock exchange, whose
-/// clock moves a day per run while the tool's clock is moved with it: a first
-/// backfill with a period start (run again by hand until it ends without a
-/// failure, as an operator would), then one run a day without period bounds,
-/// with the faults `plan_days(days, seed)` draws. After every run the store
-/// must be a sound file holding only true rows, none of those stored before
-/// lost, and the audit's exit status must tell whether it has a hole or a
-/// stale symbol; a run that reports no failure must leave the whole history
+/// clock moves a day per run while the tool's clock is moved with it: one
+/// run a day of the README's daily job (which fetches the whole history of
+/// every contract with nothing stored, the first day all of them), with the
+/// faults and readers `plan_days(days, seed)` draws. After every run the
+/// store must be a sound file holding only true rows, none of those stored
+/// before lost and no hole the exchange does not have, and the audit's exit
+/// status must say whether something needs a person: nothing stored, a gap
+/// of the last week, or a stale contract that is not known to have stopped
+/// trading; a run that reports no failure must leave the whole history
 /// stored. At the end one clean run must leave the store equal to the
-/// exchange's history, its audit ending with 0. A day's line goes to `progress`; a check that fails
+/// exchange's history. A day's line goes to `progress`; a check that fails
 /// throws soak_failure.
 soak_figures run_soak(int days, std::uint64_t seed, std::ostream &progress);
 

@@ -17,8 +17,8 @@ namespace {
 using namespace zolvan::testing::soak;
 
 void print_figures(const soak_figures &figures, std::chrono::seconds wall) {
-  std::cout << fmt::format("Runs: {} (backfill {}, daily {}, final clean run {})\n", figures.runs(),
-                           figures.backfill_runs, figures.daily_runs, figures.final_runs);
+  std::cout << fmt::format("Runs: {} (daily {}, final clean run {}), {} with a reader beside\n",
+                           figures.runs(), figures.daily_runs, figures.final_runs, figures.readers);
   std::cout << fmt::format("Days without a run: {} skipped, {} in outages\n", figures.days_skipped,
                            figures.days_in_outages);
   std::string faults;
@@ -37,8 +37,14 @@ void print_figures(const soak_figures &figures, std::chrono::seconds wall) {
     checks += fmt::format("{}{} {}", checks.empty() ? "" : ", ", check, count);
   }
   std::cout << fmt::format("Checks passed: {} ({})\n", total, checks);
-  std::cout << fmt::format("End: the store equals the exchange's history ({} rows), audit exit 0\n",
-                           figures.final_rows);
+  std::string alerts;
+  for (const auto &[reason, count] : figures.alerts)
+    alerts += fmt::format("{}{} {}", alerts.empty() ? "" : ", ", reason, count);
+  std::cout << fmt::format("Audits that alerted (status 1), by reason: {}\n",
+                           alerts.empty() ? "none" : alerts);
+  std::cout << fmt::format(
+      "End: the store equals the exchange's history ({} rows), audit exit {}\n", figures.final_rows,
+      figures.final_status);
   std::cout << fmt::format("Wall time: {} min {} s\n", wall.count() / 60, wall.count() % 60);
 }
 

@@ -13,17 +13,23 @@ namespace {
 constexpr double KILL_CHANCE = 0.12;
 constexpr double ANSWER_FAULT_CHANCE = 0.08; // for each kind
 constexpr double LOCK_CHANCE = 0.06;
+constexpr double READER_CHANCE = 0.15;
 constexpr double SKIP_CHANCE = 0.05;
 // About two outages a year, each longer than the 1000 hourly fundings of one
 // page (41.7 days), so that the update after it takes more than one page.
 constexpr double OUTAGE_CHANCE = 1.0 / 150;
 constexpr int SHORTEST_OUTAGE_DAYS = 42;
 constexpr int LONGEST_OUTAGE_DAYS = 56;
-// A daily run sends 5 requests and lasts about 3 seconds (a second's pause
-// per page); request 6 and later ones meet only longer runs.
-constexpr int LAST_FAULTED_REQUEST = 6;
+// A daily run sends 7 or 8 requests and lasts about 4 seconds (a second's
+// pause per page); request 9 and later ones meet only longer runs.
+constexpr int LAST_FAULTED_REQUEST = 8;
 constexpr int LATEST_KILL_MS = 4000;
 constexpr int LATEST_LOCK_RELEASE_MS = 4000;
+// Readers start at any moment of a run and hold their transaction for up to
+// 8 seconds: a notebook's query, not a session left open.
+constexpr int LATEST_READER_START_MS = 3000;
+constexpr int SHORTEST_READ_MS = 1000;
+constexpr int LONGEST_READ_MS = 8000;
 
 /// Draws of its own, not the standard distributions, whose results may
 /// differ between library versions: a seed must replay anywhere.
@@ -106,6 +112,9 @@ std::string day_plan::describe() const {
     if (fault.kind == fault_kind::slow_page) what = fmt::format("page slow by {} s", fault.seconds);
     parts.push_back(fmt::format("{} at request {}", what, fault.request));
   }
+  if (reader)
+    parts.push_back(
+        fmt::format("reader from {} ms for {} ms (not a fault)", reader->from_ms, reader->hold_ms));
   if (lock) {
     const char *kind = lock->exclusive ? "exclusive lock" : "write lock";
     parts.push_back(lock->released_after_ms
@@ -134,6 +143,9 @@ std::vector<day_plan> plan_days(int days, std::uint64_t seed) {
     const bool exclusive = draw.chance(0.4);
     const bool released = draw.chance(0.5);
     const int released_after_ms = draw.between(0, LATEST_LOCK_RELEASE_MS);
+    const bool reader = draw.chance(READER_CHANCE);
+    const int reader_from_ms = draw.between(0, LATEST_READER_START_MS);
+    const int reader_hold_ms = draw.between(SHORTEST_READ_MS, LONGEST_READ_MS);
 
     if (day > 0 && outage_left > 0) {
       today.runs = false;
@@ -157,6 +169,7 @@ std::vector<day_plan> plan_days(int days, std::uint64_t seed) {
     if (day > 0 && lock)
       today.lock =
           database_lock{exclusive, released ? std::optional<int>(released_after_ms) : std::nullopt};
+    if (day > 0 && reader) today.reader = database_reader{reader_from_ms, reader_hold_ms};
   }
   return plan;
 }

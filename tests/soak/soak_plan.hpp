@@ -46,6 +46,13 @@ struct database_lock {
   std::optional<int> released_after_ms; // none: held to the end of the run
 };
 
+/// Another process reading the database while the tool runs, as a notebook
+/// or a dashboard does: a read transaction held for a while.
+struct database_reader {
+  int from_ms = 0; // after the tool's start
+  int hold_ms = 0;
+};
+
 /// One simulated day: whether the job runs, and what goes wrong if it does.
 struct day_plan {
   bool runs = true;
@@ -54,13 +61,15 @@ struct day_plan {
   std::optional<int> kill_after_ms;
   std::vector<answer_fault> answer_faults;
   std::optional<database_lock> lock;
+  std::optional<database_reader> reader; // not a fault: it must not hurt the run
 
   /// "kill at 1830 ms, HTML 503 page at request 3": what is planned, or "no fault".
   std::string describe() const;
 };
 
 /// The days 0 .. days-1, drawn from `seed` alone: the same seed gives the same
-/// plan. Day 0, the first backfill, always runs and finds no database to lock.
+/// plan. Day 0, the first run, always runs and finds no database to lock or
+/// read.
 std::vector<day_plan> plan_days(int days, std::uint64_t seed);
 
 } // namespace zolvan::testing::soak

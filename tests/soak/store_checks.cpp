@@ -57,16 +57,25 @@ std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stor
   return std::nullopt;
 }
 
-std::optional<stored_funding> first_stale(const std::vector<stored_funding> &stored,
-                                          std::int64_t now_ms) {
-  constexpr std::int64_t STALE_AFTER_MS = 48 * HOUR_MS;
-  // Rows come by symbol, oldest first: a symbol's last row is its latest.
-  for (std::size_t index = 0; index < stored.size(); ++index) {
-    const bool last_of_symbol =
-        index + 1 == stored.size() || stored[index + 1].symbol != stored[index].symbol;
-    if (last_of_symbol && now_ms - stored[index].ts > STALE_AFTER_MS) return stored[index];
-  }
-  return std::nullopt;
+std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding> &stored,
+                                               const exchange_rows &history) {
+  // Stored times sit a second or so off the hour: steps in whole minutes.
+  constexpr std::int64_t MINUTE_MS = 60'000;
+  constexpr std::int64_t LONGEST_INTERVAL_MINUTES = 8 * 60;
+  std::set<std::pair<std::string, std::int64_t>> stored_keys;
+  for (const auto &row : stored)
+    stored_keys.emplace(row.symbol, row.ts);
+  std::vector<exchange_gap> gaps;
+  for (const auto &[symbol, rows] : history)
+    for (std::size_t index = 1; index < rows.size(); ++index) {
+      const auto before = rows[index - 1].ts;
+      const auto after = rows[index].ts;
+      const auto minutes = (after - before + MINUTE_MS / 2) / MINUTE_MS;
+      if (minutes > LONGEST_INTERVAL_MINUTES && stored_keys.contains({symbol, before}) &&
+          stored_keys.contains({symbol, after}))
+        gaps.push_back({symbol, before, after});
+    }
+  return gaps;
 }
 
 std::string listed(const std::vector<stored_funding> &rows, std::size_t most) {

@@ -36,11 +36,19 @@ std::vector<stored_funding> lost_rows(const std::vector<stored_funding> &before,
 std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stored,
                                          const exchange_rows &history);
 
-/// The latest stored row of the first symbol whose latest row lies more than
-/// 48 hours before `now_ms`: a stale symbol, which the audit of a run that
-/// fetched must count, as long as the exchange lists it as trading.
-std::optional<stored_funding> first_stale(const std::vector<stored_funding> &stored,
-                                          std::int64_t now_ms);
+/// A step longer than the longest funding interval, 8 hours, between two
+/// consecutive fundings of the exchange's own history: a hole the exchange
+/// has (a suspended contract), which the audit reports as a gap.
+struct exchange_gap {
+  std::string symbol;
+  std::int64_t before_ms; // the funding before it, as stored
+  std::int64_t after_ms;  // the funding after it, as stored
+};
+
+/// The exchange's own gaps that the store shows: both their fundings are
+/// stored.
+std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding> &stored,
+                                               const exchange_rows &history);
 
 /// Up to `most` rows of `rows`, one per line, for a failure message.
 std::string listed(const std::vector<stored_funding> &rows, std::size_t most = 5);
