@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@ namespace zolvan::fetcher {
 
 using dozozur::exchange;
 struct audit_counts;
+class funding_audit;
 struct exchange_listings;
 class measured_intervals;
 
@@ -94,6 +96,16 @@ private:
   statement prepare(std::string_view sql,
                     const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
+  /// Feeds the stored funding times of `exchange` in [from, till), read in
+  /// the primary key's order (each symbol's times together, oldest first, no
+  /// sort), to one audit per symbol, made by `audit_of` (none: the symbol is
+  /// passed over), and hands each to `finished` after its last time. A failed
+  /// step throws at `where`: it must not pass for the end of the rows.
+  void audit_stored_times(
+      const exchange &exchange, const commons::time_point &from, const commons::time_point &till,
+      const char *where,
+      const std::function<std::optional<funding_audit>(const std::string &)> &audit_of,
+      const std::function<void(funding_audit &)> &finished);
   /// The intervals of the symbols the export selects, in its window: one
   /// pass in key order, as the audit reads.
   measured_intervals measure_intervals(const exchange &exchange,

@@ -79,6 +79,8 @@ public:
   /// before; none when no step was regular. Complete after finish().
   const std::vector<interval_change> &interval_changes() const { return intervals_; }
 
+  const std::string &symbol() const { return symbol_; }
+
 private:
   struct step_span {
     std::int64_t begin_ms;
