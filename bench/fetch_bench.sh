@@ -18,29 +18,16 @@ RUNS=${RUNS:-3}
 ROWS=21500
 TARGET_MS=15
 EIGHT_HOURS_MS=28800000
-MOCK=$ROOT/tests/mock_exchange
-
-for tool in python3 openssl unshare sqlite3 cmake; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-# Debian's interpreter starts fastest; a version manager's shim may not.
-PYTHON=$(command -v /usr/bin/python3 || command -v python3)
-
 WORK=$(mktemp -d)
 DB_DIR=${DB_DIR:-$WORK}
-mock_pid=
+source "$ROOT/bench/mock_kit.sh"
 cleanup() {
-  [[ -n $mock_pid ]] && kill "$mock_pid" 2>/dev/null && wait "$mock_pid" 2>/dev/null
+  stop_mock
   rm -rf "$WORK" "$DB_DIR"/fetch-bench-run*.db*
 }
 trap cleanup EXIT
 
-echo "Building the tool (Release) in $BUILD_DIR"
-cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" --target dozozur -j2 >/dev/null
-TOOL=$BUILD_DIR/dozozur
-
-sh "$MOCK/make_certs.sh" "$WORK/certs"
+build_tool
 now_ms=$(($(date +%s%3N)))
 first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (ROWS - 1) * EIGHT_HOURS_MS))
 first_text=$(date -u -d "@$((first_ms / 1000))" +%Y-%m-%dT%H:%M:%SZ)
@@ -49,16 +36,7 @@ cat >"$WORK/config.json" <<EOF
                        "jitterMs": [0, 3, 1, 7]}]},
  "dapi": {"symbols": [{"symbol": "BTCUSD_PERP", "firstFundingTime": $first_ms, "count": 1}]}}
 EOF
-
-# The history file makes the mock build every row before it listens.
-"$PYTHON" -B "$MOCK/mock_exchange.py" --config "$WORK/config.json" \
-  --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key" \
-  --port-file "$WORK/port" --log "$WORK/requests.log" --history "$WORK/history.json" \
-  >"$WORK/mock.out" 2>&1 &
-mock_pid=$!
-for _ in $(seq 200); do [[ -s $WORK/port ]] && break; sleep 0.05; done
-[[ -s $WORK/port ]] || { cat "$WORK/mock.out" >&2; exit 2; }
-host=127.0.0.1:$(cat "$WORK/port")
+start_mock "$WORK/config.json"
 
 overheads=()
 for run in $(seq "$RUNS"); do
@@ -66,11 +44,8 @@ for run in $(seq "$RUNS"); do
   rm -f "$db"
   logged_before=$(wc -l <"$WORK/requests.log")
   start_ns=$(date +%s%N)
-  unshare -m --propagation private sh -c \
-    'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
-    sh "$WORK/certs/ca.pem" "$TOOL" --EG-binance-linear-api "$host" \
-    --EG-binance-inverse-api "$host" --get fundings --exchanges binance --symbols btcusdt \
-    --period-start "$first_text" --db "$db" >"$WORK/run$run.out"
+  run_tool --get fundings --exchanges binance --symbols btcusdt --period-start "$first_text" \
+    --db "$db" >"$WORK/run$run.out"
   end_ns=$(date +%s%N)
 
   pages=$(tail -n +"$((logged_before + 1))" "$WORK/requests.log" | grep -c '/fapi/v1/fundingRate?')

@@ -20,30 +20,17 @@ READ_SECONDS=${READ_SECONDS:-20}
 LOCK_WAIT=${LOCK_WAIT:-60}
 ROWS=2500
 HOUR_MS=3600000
-MOCK=$ROOT/tests/mock_exchange
-
-for tool in python3 openssl unshare sqlite3 cmake; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-# Debian's interpreter starts fastest; a version manager's shim may not.
-PYTHON=$(command -v /usr/bin/python3 || command -v python3)
-
 WORK=$(mktemp -d)
-mock_pid=
+source "$ROOT/bench/mock_kit.sh"
 reader_pid=
 cleanup() {
   [[ -n $reader_pid ]] && kill "$reader_pid" 2>/dev/null && wait "$reader_pid" 2>/dev/null
-  [[ -n $mock_pid ]] && kill "$mock_pid" 2>/dev/null && wait "$mock_pid" 2>/dev/null
+  stop_mock
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-echo "Building the tool (Release) in $BUILD_DIR"
-cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" --target dozozur -j2 >/dev/null
-TOOL=$BUILD_DIR/dozozur
-
-sh "$MOCK/make_certs.sh" "$WORK/certs"
+build_tool
 now_ms=$(($(date +%s%3N)))
 first_ms=$((now_ms / HOUR_MS * HOUR_MS - (ROWS - 1) * HOUR_MS))
 cat >"$WORK/config.json" <<EOF
@@ -51,15 +38,7 @@ cat >"$WORK/config.json" <<EOF
                        "intervalHours": 1}]},
  "dapi": {"symbols": [{"symbol": "BTCUSD_PERP", "firstFundingTime": $first_ms, "count": 1}]}}
 EOF
-
-"$PYTHON" -B "$MOCK/mock_exchange.py" --config "$WORK/config.json" \
-  --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key" \
-  --port-file "$WORK/port" --log "$WORK/requests.log" --history "$WORK/history.json" \
-  >"$WORK/mock.out" 2>&1 &
-mock_pid=$!
-for _ in $(seq 200); do [[ -s $WORK/port ]] && break; sleep 0.05; done
-[[ -s $WORK/port ]] || { cat "$WORK/mock.out" >&2; exit 2; }
-host=127.0.0.1:$(cat "$WORK/port")
+start_mock "$WORK/config.json"
 
 # The store as an earlier run left it: the oldest row, in the WAL journal. An
 # update fetches everything after it.
@@ -91,11 +70,8 @@ connection.execute("COMMIT")
   fi
   local start_ns
   start_ns=$(date +%s%N)
-  unshare -m --propagation private sh -c \
-    'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
-    sh "$WORK/certs/ca.pem" "$TOOL" --EG-binance-linear-api "$host" \
-    --EG-binance-inverse-api "$host" --get fundings --exchanges binance --symbols btcusdt \
-    --db "$db" --lock-wait "$LOCK_WAIT" >"$WORK/$name.out" &
+  run_tool --get fundings --exchanges binance --symbols btcusdt --db "$db" \
+    --lock-wait "$LOCK_WAIT" >"$WORK/$name.out" &
   local tool_pid=$! visible="at the run's end"
   while kill -0 "$tool_pid" 2>/dev/null; do
     if [[ $(sqlite3 "$db" 'SELECT count(*) FROM fundings') == "$ROWS" ]]; then
