@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "dozozur/binance.hpp"
 #include "dozozur/datetime.hpp"
@@ -28,21 +29,23 @@ int lock_wait = 60;
 
 namespace {
 
-// Whole days from 1 on, written in decimal: CLI11 alone would read "010" as
-// octal 8 and take " 7" or "+7". Leading zeros are dropped before it reads.
-const CLI::Validator WHOLE_DAYS(
-    [](std::string &value) {
-      constexpr int most = std::numeric_limits<int>::max();
-      int days = 0;
-      const char *end = value.data() + value.size();
-      const auto [stop, error] = std::from_chars(value.data(), end, days);
-      if (value.empty() || error != std::errc() || stop != end || days < 1)
-        return "Value " + value + " is not a whole number of days from 1 to " +
-               std::to_string(most);
-      value = std::to_string(days);
-      return std::string();
-    },
-    "");
+/// Whole numbers of `unit` from `least` to `most`, written in decimal: CLI11
+/// alone would read "010" as octal 8 and take " 7", "+7" or "0x7". Leading
+/// zeros are dropped before it reads the value.
+CLI::Validator whole_number(const char *unit, int least, int most) {
+  return CLI::Validator(
+      [=](std::string &value) {
+        int number = 0;
+        const char *end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, number);
+        if (value.empty() || error != std::errc() || stop != end || number < least || number > most)
+          return fmt::format("Value {} is not a whole number of {} from {} to {}", value, unit,
+                             least, most);
+        value = std::to_string(number);
+        return std::string();
+      },
+      "");
+}
 
 } // namespace
 
@@ -87,7 +90,7 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
                  "before the period end count towards exit status 1; older ones are listed, "
                  "marked")
       ->type_name("DAYS")
-      ->transform(WHOLE_DAYS);
+      ->transform(whole_number("days", 1, std::numeric_limits<int>::max()));
   app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(exchange_map, CLI::ignore_case));
@@ -111,10 +114,10 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");
   app.add_option("--lock-wait", lock_wait,
-                 "Seconds to wait for another process's lock on the database before failing "
-                 "(default: 60)")
+                 "Seconds to wait for another process's lock on the database before failing, "
+                 "0 to 86400 (default: 60)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0, 86400));
+      ->transform(whole_number("seconds", 0, 86400));
 }
 
 } // namespace zolvan::dozozur

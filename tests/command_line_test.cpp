@@ -69,9 +69,8 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "dapi.binance.com)\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
-                         "  --lock-wait SECONDS:INT in [0 - 86400]\n"
-                         "                              Seconds to wait for another process's "
-                         "lock on the database before failing (default: 60)\n"
+                         "  --lock-wait SECONDS         Seconds to wait for another process's "
+                         "lock on the database before failing, 0 to 86400 (default: 60)\n"
                          "\n";
 
 // The version as the project's build sets it.
@@ -287,31 +286,31 @@ const std::vector<cli_case> CLI_CASES = {
      {"--symbols", "btc", "--lock-wait", "86401"},
      105,
      "",
-     "--lock-wait: Value 86401 not in range 0 to 86400\n" + HINT,
+     "--lock-wait: Value 86401 is not a whole number of seconds from 0 to 86400\n" + HINT,
      {}},
     {"LockWaitNegative",
      {"--symbols", "btc", "--lock-wait", "-1"},
      105,
      "",
-     "--lock-wait: Value -1 not in range 0 to 86400\n" + HINT,
+     "--lock-wait: Value -1 is not a whole number of seconds from 0 to 86400\n" + HINT,
      {}},
     {"LockWaitFraction",
      {"--symbols", "btc", "--lock-wait", "0.5"},
      105,
      "",
-     "--lock-wait: Value 0.5 not in range 0 to 86400\n" + HINT,
+     "--lock-wait: Value 0.5 is not a whole number of seconds from 0 to 86400\n" + HINT,
      {}},
     {"LockWaitNotANumber",
      {"--symbols", "btc", "--lock-wait", "1m"},
      105,
      "",
-     "--lock-wait: Value 1m not in range 0 to 86400\n" + HINT,
+     "--lock-wait: Value 1m is not a whole number of seconds from 0 to 86400\n" + HINT,
      {}},
     {"LockWaitLastWithoutValue",
      {"--symbols", "btc", "--lock-wait"},
      114,
      "",
-     "--lock-wait: 1 required SECONDS:INT in [0 - 86400] missing\n" + HINT,
+     "--lock-wait: 1 required SECONDS missing\n" + HINT,
      {}},
     {"UnexpectedArgument",
      {"foo", "--symbols", "btc"},
@@ -620,6 +619,8 @@ const std::vector<option_case> OPTION_CASES = {
     {{"--db", "other/place.db", "--symbols", "btc"}, {.symbols = BTC, .path = "other/place.db"}},
     {{"--lock-wait", "0", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 0}},
     {{"--lock-wait", "86400", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 86400}},
+    // Decimal, whatever its leading zeros, as --alert-days.
+    {{"--lock-wait", "010", "--symbols", "btc"}, {.symbols = BTC, .lock_wait = 10}},
     // Hosts are taken exactly as typed, each into its own field.
     {{"--EG-binance-linear-api", "http://127.0.0.1:8080/x", "--symbols", "btc"},
      {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},
