@@ -68,6 +68,9 @@ datetime_parser_t::operator()(commons::time_point &tp) const {
 
 void add_options(CLI::App &app, fetcher::Binance &binance) {
   app.set_version_flag("--version", std::string("dozozur ") + VERSION);
+  // The one setting outside the command line, so the help names it too.
+  app.footer("Environment: NO_COLOR set and not empty writes standard output without ANSI "
+             "colours");
   app.add_option("--get", ops, "Data types to fetch (at least one required: fundings, trades etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));

@@ -51,7 +51,7 @@ inline constexpr datetime_parser_t datetime_parser{};
 
 /// Registers the tool's options, in help order, on `app`: the version flag,
 /// then options of which all but the two hosts write the option globals; the
-/// hosts write into `binance`.
+/// hosts write into `binance`. The help's footer names NO_COLOR.
 void add_options(CLI::App &app, fetcher::Binance &binance);
 
 } // namespace zolvan::dozozur

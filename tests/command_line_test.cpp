@@ -71,7 +71,9 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "./dozozur.db)\n"
                          "  --lock-wait SECONDS         Seconds to wait for another process's "
                          "lock on the database before failing, 0 to 86400 (default: 60)\n"
-                         "\n";
+                         "\n"
+                         "Environment: NO_COLOR set and not empty writes standard output "
+                         "without ANSI colours\n";
 
 // The version as the project's build sets it.
 const std::string VERSION = "dozozur " DOZOZUR_VERSION "\n";
