@@ -15,8 +15,11 @@ cmake --build "$here/build-asan" -j"$jobs"
 
 echo "== Fuzzing smoke run"
 "$here/tests/fuzz/fuzz.sh" 10
+# Most tests wait on the mock exchange and the tool's pause between pages, not
+# on a core: four at a time per core keeps the cores busy.
+tests_at_once=$((jobs * 4))
 echo "== Release tests"
-ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+ctest --test-dir "$here/build" --output-on-failure -j"$tests_at_once"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
+  ctest --test-dir "$here/build-asan" --output-on-failure -j"$tests_at_once"
