@@ -1,4 +1,5 @@
 #include <optional>
+#include <string>
 
 #include "commons/join.hpp"
 #include "console/console.hpp"
@@ -22,7 +23,7 @@ audit_counts Database::audit_fundings(const exchange &exchange,
                                       const exchange_listings &listings,
                                       std::optional<std::int64_t> alert_days) {
   console::log("Auditing fundings...");
-  console::log("  Exchange: binance");
+  console::log("  Exchange: " + std::string(exchange_name(exchange)));
   console::log("  Symbols: " + commons::join(symbols));
   console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
   console::log("  Period end: " + commons::time_point_to_gmt_timestamp(till));

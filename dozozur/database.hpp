@@ -61,12 +61,13 @@ public:
   void commit();
   void rollback();
 
-  /// Writes the stored rates of every symbol that contains a filter, in the
-  /// half-open window [from, till), as semicolon-separated lines. Their
-  /// interval field is 8, or with `with_measured_intervals` the interval the
-  /// audit's rules measure from the stored times in the window; both then
-  /// come from one read transaction.
-  void export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
+  /// Writes the stored rates of each exchange in turn, of every symbol that
+  /// contains a filter, in the half-open window [from, till), as
+  /// semicolon-separated lines under one header. Their interval field is 8,
+  /// or with `with_measured_intervals` the interval the audit's rules measure
+  /// from the stored times in the window; both then come from one read
+  /// transaction.
+  void export_fundings(const std::set<exchange> &exchanges, const std::set<std::string> &symbols,
                        const commons::time_point &from, const commons::time_point &till,
                        const std::filesystem::path &path, bool with_measured_intervals = false);
 

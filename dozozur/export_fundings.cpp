@@ -40,64 +40,68 @@ void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &
 
 } // namespace
 
-void Database::export_fundings(const exchange &exchange, const std::set<std::string> &symbols,
+void Database::export_fundings(const std::set<exchange> &exchanges,
+                               const std::set<std::string> &symbols,
                                const commons::time_point &from, const commons::time_point &till,
                                const std::filesystem::path &path, bool with_measured_intervals) {
   // Without a period end the export runs up to now, as the fetch does.
   const commons::time_point end =
       till == commons::time_point{} ? std::chrono::system_clock::now() : till;
 
-  console::log("Exporting fundings");
-  console::log("  Path: " + path.string());
-  console::log("  Exchange: binance");
-  console::log("  Symbols: " + commons::join(symbols));
-  console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
-  console::log("  Period end: " + commons::time_point_to_gmt_timestamp(end));
-
-  file out(std::fopen(path.c_str(), "w"));
-  if (!out) throw_write_failure(path, errno);
-  write(out.get(), EXPORT_HEADER, path);
-
+  file out;
   // The intervals are measured in a first pass; both passes read one
   // snapshot, so every row written is one that was measured.
   std::optional<transaction> snapshot;
-  std::optional<measured_intervals> intervals;
-  if (with_measured_intervals) {
-    snapshot.emplace(*this);
-    intervals = measure_intervals(exchange, symbols, from, end);
-  }
-
-  sqlite3_stmt *statement = stmt_export_fundings.get();
-  export_line_writer formatter;
   std::string line;
-  for (const auto &filter : symbols) {
-    const std::string pattern = like_pattern(filter);
-    sqlite3_reset(statement);
-    bind_int(statement, ":exchange", static_cast<int>(exchange));
-    bind_text(statement, ":symbol", pattern);
-    bind_int64(statement, ":from", commons::to_milliseconds(from));
-    bind_int64(statement, ":till", commons::to_milliseconds(end));
+  for (const auto exchange : exchanges) {
+    console::log("Exporting fundings");
+    console::log("  Path: " + path.string());
+    console::log("  Exchange: " + std::string(exchange_name(exchange)));
+    console::log("  Symbols: " + commons::join(symbols));
+    console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
+    console::log("  Period end: " + commons::time_point_to_gmt_timestamp(end));
 
-    if (intervals) intervals->rewind();
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-      const std::string_view symbol(text,
-                                    static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-      const std::int64_t ts = sqlite3_column_int64(statement, 2);
-      formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
-                       intervals ? intervals->hours(symbol, ts) : "8");
-      write(out.get(), line, path);
+    // One file with one header for every exchange.
+    if (!out) {
+      out.reset(std::fopen(path.c_str(), "w"));
+      if (!out) throw_write_failure(path, errno);
+      write(out.get(), EXPORT_HEADER, path);
+      if (with_measured_intervals) snapshot.emplace(*this);
     }
-    // A failed step (a locked database) must not pass for the end of the rows.
-    check(step, SQLITE_DONE, EXPORT_LOCATION);
+    std::optional<measured_intervals> intervals;
+    if (with_measured_intervals) intervals = measure_intervals(exchange, symbols, from, end);
 
-    console::log("Exported fundings for symbol " + filter + " to " + path.string());
+    sqlite3_stmt *statement = stmt_export_fundings.get();
+    export_line_writer formatter(exchange_name(exchange));
+    for (const auto &filter : symbols) {
+      const std::string pattern = like_pattern(filter);
+      sqlite3_reset(statement);
+      bind_int(statement, ":exchange", static_cast<int>(exchange));
+      bind_text(statement, ":symbol", pattern);
+      bind_int64(statement, ":from", commons::to_milliseconds(from));
+      bind_int64(statement, ":till", commons::to_milliseconds(end));
+
+      if (intervals) intervals->rewind();
+      int step;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+        const std::string_view symbol(
+            text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        const std::int64_t ts = sqlite3_column_int64(statement, 2);
+        formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
+                         intervals ? intervals->hours(symbol, ts) : "8");
+        write(out.get(), line, path);
+      }
+      // A failed step (a locked database) must not pass for the end of the rows.
+      check(step, SQLITE_DONE, EXPORT_LOCATION);
+
+      console::log("Exported fundings for symbol " + filter + " to " + path.string());
+    }
   }
   if (snapshot) snapshot->commit();
 
   // Buffered data reaches the disk only now; a full disk shows up here.
-  if (std::fclose(out.release()) != 0) throw_write_failure(path, errno);
+  if (out && std::fclose(out.release()) != 0) throw_write_failure(path, errno);
 }
 
 } // namespace zolvan::fetcher

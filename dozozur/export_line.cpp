@@ -32,7 +32,8 @@ void export_line_writer::format(std::string &line, std::string_view symbol,
   }
 
   line.clear();
-  line.append("binance;");
+  line.append(exchange_name_);
+  line.push_back(';');
   line.append(symbol);
   line.push_back(';');
   line.append(cached_date_, cached_date_length_);

@@ -1,9 +1,12 @@
 #include "dozozur/run.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -28,53 +31,56 @@ constexpr const char *MAIN_LOCATION = "zolvan::fetcher::main()";
 /// Whether the command line asks for an audit that selects anything.
 bool audit_asked() {
   using namespace dozozur;
-  return aud == op::fundings && exchanges.contains(exchange::binance);
+  return aud == op::fundings && !exchanges.empty();
 }
 
 /// Opens the database, then fetches, exports and audits what the command
-/// line asks for; returns the audit's totals when an audit ran.
-std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
+/// line asks for; returns the totals of each exchange's audit.
+std::vector<audit_counts> open_fetch_export_audit(Binance &binance) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
   const auto database = std::make_shared<Database>(path, std::chrono::seconds(lock_wait));
   binance.db = database;
 
-  exchange_listings listings;
+  std::map<exchange, exchange_listings> listings;
   if (ops.contains(op::fundings) && exchanges.contains(exchange::binance)) {
     // Drawn on a terminal only, and gone before the next step logs.
     const console::status_line progress(
         [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
-    listings.fetched = true;
-    listings.lists.push_back(
+    auto &binance_listings = listings[exchange::binance];
+    binance_listings.fetched = true;
+    binance_listings.lists.push_back(
         binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
-    listings.lists.push_back(
+    binance_listings.lists.push_back(
         binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
   }
-  if (exp == op::fundings && exchanges.contains(exchange::binance)) {
+  if (exp == op::fundings && !exchanges.empty()) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
-    database->export_fundings(exchange::binance, symbols, period_start, period_end,
+    database->export_fundings(exchanges, symbols, period_start, period_end,
                               std::filesystem::path(exp_path), exp_measured_intervals);
   }
   // Last, so that it judges what this run stored.
+  std::vector<audit_counts> audited;
   if (audit_asked()) {
     // Without a period end the audit runs up to now, as the export does.
     const commons::time_point till =
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
     const auto recent_days =
         alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
-    return database->audit_fundings(exchange::binance, symbols, period_start, till, listings,
-                                    recent_days);
+    for (const auto exchange : exchanges)
+      audited.push_back(database->audit_fundings(exchange, symbols, period_start, till,
+                                                 listings[exchange], recent_days));
   }
-  return std::nullopt;
+  return audited;
 }
 
 /// A run without an audit succeeds whatever it reports. With one: 2 when a
-/// failure stopped the run before the audit completed, 1 when what it found
-/// needs a person, else 0.
-int exit_status(bool with_audit, bool completed, const std::optional<audit_counts> &audited) {
+/// failure stopped the run before every exchange's audit completed, 1 when
+/// what one of them found needs a person, else 0.
+int exit_status(bool with_audit, bool completed, const std::vector<audit_counts> &audited) {
   if (!with_audit) return 0;
   if (!completed) return 2;
-  return audited && needs_attention(*audited) ? 1 : 0;
+  return std::any_of(audited.begin(), audited.end(), needs_attention) ? 1 : 0;
 }
 
 } // namespace
@@ -100,7 +106,7 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     return app.exit(e, std::cout, std::cerr);
   }
 
-  std::optional<audit_counts> audited;
+  std::vector<audit_counts> audited;
   const bool completed = console::run_reporting_failures(
       MAIN_LOCATION, [&] { audited = open_fetch_export_audit(binance); });
   return exit_status(audit_asked(), completed, audited);

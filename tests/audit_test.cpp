@@ -83,6 +83,48 @@ TEST_F(AuditOfAPreparedStore, AuditsEachSelectedSymbolOnceInByteOrder) {
       << result.out;
 }
 
+// Each selected exchange in turn, each with exactly the output an audit of it
+// alone gives; the status is the worst of them: a complete binance history
+// and a bybit with nothing stored make 1, as the audit of nothing does.
+TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
+  const std::vector<std::string> period{"--period-start", "2024-03-01T00:00:00Z", "--period-end",
+                                        "2024-03-01T12:00:00Z"};
+  std::vector<std::string> args{"--audit",   "fundings",   "--exchanges", "bybit", "binance",
+                                "okx",       "--db",       "funding.db",  "--symbols",
+                                "btcusdt"};
+  args.insert(args.end(), period.begin(), period.end());
+  const auto all = run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+
+  const auto header = [](const char *exchange) {
+    return std::vector<std::string>{"Auditing fundings...", std::string("  Exchange: ") + exchange,
+                                    "  Symbols: btcusdt", "  Period start: 2024-03-01T00:00:00Z",
+                                    "  Period end: 2024-03-01T12:00:00Z"};
+  };
+  std::vector<std::string> expected{"Using database: funding.db"};
+  for (auto [exchange, lines] :
+       {std::pair<const char *, std::vector<std::string>>{
+            "binance",
+            {"BTCUSDT: 2 fundings from 2024-03-01T00:00:00Z to 2024-03-01T08:00:00Z, every 8h, "
+             "complete",
+             "Audit: 1 symbols, 2 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+        {"okx",
+         {"BTCUSDT: 1 funding at 2024-03-01T03:00:00Z, complete",
+          "Audit: 1 symbols, 1 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+        {"bybit",
+         {"No stored fundings match the symbols",
+          "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}}}) {
+    const auto block = header(exchange);
+    expected.insert(expected.end(), block.begin(), block.end());
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(log_messages(all.out), expected) << all.out;
+  EXPECT_EQ(all.status, 1);
+
+  // Without bybit nothing needs a person.
+  args[3] = "okx";
+  EXPECT_EQ(run_dozozur(args, {.working_directory = dir.path(), .environment = {}}).status, 0);
+}
+
 struct audit_case {
   const char *name;
   std::vector<std::string> symbols;

@@ -51,7 +51,7 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --alert-days DAYS           With --audit, only gaps whose later "
                          "funding lies within the last DAYS days before the period end count "
                          "towards exit status 1; older ones are listed, marked\n"
-                         "  --exchanges ENUM:value in {binance->1} OR {1} ...\n"
+                         "  --exchanges ENUM:value in {binance->1,okx->2,bybit->3} OR {1,2,3} ...\n"
                          "                              Exchanges (binance, okx etc.)\n"
                          "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
                          "  --period-start              Fetch period start date (ISO 8601: "
@@ -159,10 +159,10 @@ const std::vector<cli_case> CLI_CASES = {
      "--get: Check 01 value in {fundings->1} OR {1} FAILED\n" + HINT,
      {}},
     {"UnknownExchange",
-     {"--exchanges", "okx", "--symbols", "btc"},
+     {"--exchanges", "kraken", "--symbols", "btc"},
      105,
      "",
-     "--exchanges: Check okx value in {binance->1} OR {1} FAILED\n" + HINT,
+     "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3} OR {1,2,3} FAILED\n" + HINT,
      {}},
     {"DataTypeUpperCase",
      {"--get", "FUNDINGS", "--symbols", "btc"},
@@ -608,6 +608,12 @@ const std::vector<option_case> OPTION_CASES = {
      {.ops = FUNDINGS, .symbols = BTC}},
     {{"--exchanges", "BINANCE", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
     {{"--exchanges", "1", "--symbols", "btc"}, {.exchanges = BINANCE, .symbols = BTC}},
+    // The numbers the store keeps, whatever the names' case.
+    {{"--exchanges", "Bybit", "OKX", "binance", "--symbols", "btc"},
+     {.exchanges = {dz::exchange::binance, dz::exchange::okx, dz::exchange::bybit},
+      .symbols = BTC}},
+    {{"--exchanges", "3", "2", "--symbols", "btc"},
+     {.exchanges = {dz::exchange::okx, dz::exchange::bybit}, .symbols = BTC}},
     {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
      {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
     {{"--export", "fundings", "--file", "out.csv", "--measured-intervals", "--symbols", "btc"},

@@ -35,7 +35,7 @@ TEST(ExportLine, MatchesStrftimeAndPrintf) {
                                 -0.0,     123456.5,          1e20,      -3.25e-7,   0.1,
                                 0.000001, 0.0000005000000001};
 
-  zolvan::fetcher::export_line_writer writer;
+  zolvan::fetcher::export_line_writer writer("binance");
   std::string line;
   auto check = [&](const std::string &symbol, std::int64_t ts, double rate) {
     writer.format(line, symbol, ts, rate);

@@ -426,7 +426,7 @@ TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
       std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
 
   const auto out = zolvan::testing::captured_stdout(
-      [&] { db.export_fundings(zolvan::dozozur::exchange::binance, {}, {}, till, export_path()); });
+      [&] { db.export_fundings({zolvan::dozozur::exchange::binance}, {}, {}, till, export_path()); });
 
   EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
   EXPECT_EQ(log_messages(out),
@@ -459,6 +459,39 @@ TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
   std::tm shown{};
   ASSERT_NE(strptime(messages[6].c_str() + prefix.size(), "%Y-%m-%dT%H:%M:%SZ", &shown), nullptr);
   EXPECT_LE(std::abs(timegm(&shown) - now_seconds), 60) << messages[6];
+}
+
+// Each selected exchange in turn under one header, in the run's order
+// whatever the command line's: its log block, then its filters' blocks; a
+// symbol's name is matched as each exchange spells it.
+TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
+  {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.insert_funding(3, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0002);
+    db.insert_funding(2, "BTC-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), -0.0001);
+    db.insert_funding(2, "ETH-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), 0.0004);
+  }
+  const auto result = zolvan::testing::run_dozozur(
+      {"--export", "fundings", "--exchanges", "bybit", "OKX", "binance", "--file", "export.csv",
+       "--db", "funding.db", "--symbols", "btc", "--period-start", START, "--period-end", END},
+      {.working_directory = dir.path(), .environment = {}});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER +
+                                          "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                          "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                          "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                          "okx;BTCUSDT;2024-01-01T02:00:00Z;0.000900;8;\n"
+                                          "okx;BTC-USDT-SWAP;2024-01-01T08:00:00Z;-0.000100;8;\n"
+                                          "bybit;BTCUSDT;2024-01-01T00:00:00Z;0.000200;8;\n");
+  std::vector<std::string> expected_log{"Using database: funding.db"};
+  for (const char *exchange : {"binance", "okx", "bybit"})
+    expected_log.insert(expected_log.end(),
+                        {"Exporting fundings", "  Path: export.csv",
+                         std::string("  Exchange: ") + exchange, "  Symbols: btc",
+                         "  Period start: " + START, "  Period end: " + END,
+                         "Exported fundings for symbol btc to export.csv"});
+  EXPECT_EQ(log_messages(result.out), expected_log) << result.out;
 }
 
 TEST_F(ExportTest, ExistingFileIsReplaced) {

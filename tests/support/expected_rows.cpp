@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "support/mock_exchange.hpp"
 
@@ -93,7 +94,9 @@ std::string export_line(const stored_funding &row) {
   std::string rate(static_cast<std::size_t>(length) + 1, '\0');
   std::snprintf(rate.data(), rate.size(), "%f", row.rate);
   rate.pop_back();
-  return "binance;" + row.symbol + ";" + utc_text(row.ts) + ";" + rate + ";8;\n";
+  // The exchanges' numbers in the store and their names in the file.
+  static const std::map<int, std::string> names{{1, "binance"}, {2, "okx"}, {3, "bybit"}};
+  return names.at(row.exchange) + ";" + row.symbol + ";" + utc_text(row.ts) + ";" + rate + ";8;\n";
 }
 
 std::string export_text(const std::vector<stored_funding> &rows) {
