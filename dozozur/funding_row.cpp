@@ -1,7 +1,6 @@
 #include "dozozur/funding_row.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -9,11 +8,6 @@
 namespace zolvan::fetcher {
 
 namespace {
-
-// The largest magnitude in milliseconds that a nanosecond time point holds,
-// rounded up to the next second included.
-constexpr std::int64_t MAX_MILLISECONDS =
-    std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1000;
 
 [[noreturn]] void throw_out_of_range() {
   throw std::out_of_range("fundingTime out of range");
@@ -36,17 +30,17 @@ std::int64_t funding_time_milliseconds(const nlohmann::json &row) {
   const auto &time = row.at("fundingTime");
   if (time.is_number_float()) {
     const double value = time.get<double>();
-    if (!(std::fabs(value) < static_cast<double>(MAX_MILLISECONDS))) throw_out_of_range();
+    if (!(std::fabs(value) < static_cast<double>(MAX_FUNDING_MILLISECONDS))) throw_out_of_range();
     return static_cast<std::int64_t>(value);
   }
   if (time.is_number_unsigned()) {
-    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_MILLISECONDS))
+    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_FUNDING_MILLISECONDS))
       throw_out_of_range();
     return static_cast<std::int64_t>(time.get<std::uint64_t>());
   }
   // An integer; anything but a number gets the library's type error here.
   const auto value = time.get<std::int64_t>();
-  if (value < -MAX_MILLISECONDS || value > MAX_MILLISECONDS) throw_out_of_range();
+  if (value < -MAX_FUNDING_MILLISECONDS || value > MAX_FUNDING_MILLISECONDS) throw_out_of_range();
   return value;
 }
 

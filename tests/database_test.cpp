@@ -12,12 +12,14 @@
 #include "support/console_output.hpp"
 #include "support/expected_rows.hpp"
 #include "support/process.hpp"
+#include "support/raised.hpp"
 #include "support/sqlite_file.hpp"
 
 namespace {
 
 using zolvan::dozozur::exchange;
 using zolvan::fetcher::Database;
+using zolvan::testing::raised_by;
 using zolvan::testing::sqlite_file;
 using zolvan::testing::temp_dir;
 using zolvan::testing::utc_milliseconds;
@@ -28,16 +30,6 @@ const time_point EPOCH{};
 
 time_point at_milliseconds(std::int64_t milliseconds) {
   return time_point(std::chrono::milliseconds(milliseconds));
-}
-
-/// The zolvan::exception that `action` raises, if any.
-template <class Action> std::optional<zolvan::exception> raised_by(Action action) {
-  try {
-    action();
-  } catch (const zolvan::exception &e) {
-    return e;
-  }
-  return std::nullopt;
 }
 
 void expect_raised(const std::optional<zolvan::exception> &raised, const std::string &message,

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dozozur/contract_lists.hpp"
+#include "dozozur/funding_row.hpp"
+
+namespace zolvan::fetcher::bybit {
+
+/// Where Bybit's fetch reports its failures, and its contract lists'.
+inline constexpr const char *FETCH_LOCATION = "zolvan::fetcher::bybit::fetch_fundings()";
+inline constexpr const char *JSON_PARSE_LOCATION =
+    "zolvan::fetcher::bybit::fetch_fundings()::json_parse";
+
+/// One page of /v5/market/instruments-info.
+struct contract_page {
+  /// The page's perpetuals whose symbol a filter matches, each stopped
+  /// trading when its status is not "Trading"; futures with a delivery date
+  /// pay no funding and are left out.
+  contract_list contracts;
+  /// The next page's cursor decoded once: Bybit sends it percent-encoded,
+  /// and the HTTP client encodes it again.
+  std::string next_cursor;
+  /// The page is empty or names no next one. A cursor can come with the
+  /// last page: the page after it is then empty.
+  bool last = false;
+};
+
+/// Reads an instruments-info answer; throws for an answer that is not a
+/// strict one, or an error answer, at JSON_PARSE_LOCATION.
+contract_page read_contract_page(const std::string &body, const std::set<std::string> &filters);
+
+/// One page of /v5/market/funding/history.
+struct funding_page {
+  /// Newest first, as sent, each at its fundingRateTimestamp.
+  std::vector<funding_row> rows;
+  /// The oldest fundingRateTimestamp of the rows; 0 when there are none.
+  std::int64_t oldest_milliseconds = 0;
+};
+
+/// Reads a funding history answer; throws for an answer that is not a strict
+/// one, or an error answer, at FETCH_LOCATION.
+funding_page read_funding_page(const std::string &body);
+
+} // namespace zolvan::fetcher::bybit

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dozozur/contract_lists.hpp"
+#include "dozozur/funding_row.hpp"
+
+namespace zolvan::fetcher::okx {
+
+/// Where OKX's fetch reports its failures, and its contract list's.
+inline constexpr const char *FETCH_LOCATION = "zolvan::fetcher::okx::fetch_fundings()";
+inline constexpr const char *JSON_PARSE_LOCATION =
+    "zolvan::fetcher::okx::fetch_fundings()::json_parse";
+
+/// The swaps of an answer of /api/v5/public/instruments whose instId a filter
+/// matches, each stopped trading when its state is not "live". Throws for an
+/// answer that is not a strict one, or an error answer, at JSON_PARSE_LOCATION.
+contract_list read_contract_list(const std::string &body, const std::set<std::string> &filters);
+
+/// One page of /api/v5/public/funding-rate-history.
+struct funding_page {
+  /// Newest first, as sent, each at its fundingTime with its realizedRate.
+  std::vector<funding_row> rows;
+  /// The oldest fundingTime as OKX wrote it, for the next page's `after`;
+  /// empty when the page has no rows.
+  std::string oldest_funding_time;
+};
+
+/// Reads a funding-rate-history answer; throws for an answer that is not a
+/// strict one, or an error answer, at FETCH_LOCATION.
+funding_page read_funding_page(const std::string &body);
+
+} // namespace zolvan::fetcher::okx
