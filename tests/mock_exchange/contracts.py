@@ -16,6 +16,7 @@ import time
 import zlib
 
 HOUR_MS = 3600 * 1000
+DAY_MS = 24 * HOUR_MS
 FAR_FUTURE_MS = 4133404800000  # the delivery date Binance gives perpetuals
 DELIVERY_SUFFIX = re.compile(r"_(\d\d)(\d\d)(\d\d)$")
 RECORDED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorded")
@@ -29,6 +30,12 @@ def recorded(name):
     """A recorded answer, parsed with its members in their order."""
     with open(os.path.join(RECORDED, name), encoding="utf-8") as answer:
         return json.load(answer)
+
+
+def recorded_bytes(name):
+    """A recorded answer as it was sent, to serve byte for byte."""
+    with open(os.path.join(RECORDED, name), "rb") as answer:
+        return answer.read()
 
 
 def encoded(value):
@@ -75,7 +82,7 @@ class Contract:
         self._rows = []
         self._encoded = []
         for name in entry.get("rows", []):
-            self._add_rows(recorded(name))
+            self._add_rows(self.recorded_rows(name))
         if "rows" in entry:
             self.count = len(self._rows)
         self.delivery_date = (
@@ -94,10 +101,25 @@ class Contract:
 
     def _add_rows(self, rows):
         """Rows as recorded, members and all; the history stays oldest first."""
-        for row in sorted(rows, key=lambda row: row["fundingTime"]):
+        for row in sorted(rows, key=self.funding_time):
             self._rows.append(row)
-            self._times.append(row["fundingTime"])
+            self._times.append(self.funding_time(row))
             self._encoded.append(encoded(row))
+
+    # What other venues' contracts (bybit.py, okx.py) name otherwise.
+    def recorded_rows(self, name):
+        """The funding rows of a recorded answer."""
+        return recorded(name)
+
+    def funding_time(self, row):
+        return row["fundingTime"]
+
+    def paid_rate(self, row):
+        """The rate a row says was paid: the one the tool must store."""
+        return row["fundingRate"]
+
+    def history(self):
+        return [[self.funding_time(row), self.paid_rate(row)] for row in self.rows()]
 
     def base_asset(self):
         for quote in ("USDT", "USDC", "BUSD", "USD"):
@@ -152,7 +174,7 @@ class Contract:
         while len(self._rows) < wanted:
             row = self._row(len(self._rows))
             self._rows.append(row)
-            self._times.append(row["fundingTime"])
+            self._times.append(self.funding_time(row))
             # Pages are joined from rows encoded once: a fast mock measures the tool.
             self._encoded.append(encoded(row))
         return wanted
@@ -284,6 +306,4 @@ class Api:
         return info
 
     def history(self):
-        return {contract.symbol: [[row["fundingTime"], row["fundingRate"]]
-                                  for row in contract.rows()]
-                for contract in self.contracts}
+        return {contract.symbol: contract.history() for contract in self.contracts}

@@ -1,21 +1,25 @@
 """Fault switches of the mock exchange.
 
 The configuration's "faults" list holds rules. A rule applies to a request when
-every selector it names matches: "api" ("fapi"/"dapi"), "endpoint"
-("exchangeInfo"/"fundingRate"), "symbol", "page" (the n-th fundingRate request
-for that symbol, from 1) and "request" (the n-th request the mock received,
-from 1). The first rule that applies decides the answer through the function
-that FAULTS lists under the rule's "kind"; a rule's "seconds" holds that
-answer back so many seconds, whatever its kind.
+every selector it names matches: "api" ("fapi"/"dapi"/"okx"/"bybit"),
+"endpoint" (Binance: "exchangeInfo"/"fundingRate"; OKX: "instruments"/
+"funding-rate-history"; Bybit: "instruments-info"/"funding-history"),
+"category" (Bybit's "linear"/"inverse"), "symbol" (OKX: the instId), "page"
+(the n-th history request for that symbol, or for Bybit's contract lists the
+n-th list request of that category, from 1) and "request" (the n-th request
+the mock received, from 1). The first rule that applies decides the answer
+through the function that FAULTS lists under the rule's "kind"; a rule's
+"seconds" holds that answer back so many seconds, whatever its kind.
 
-A fault function takes the rule and the request (see mock_exchange.Request)
-and returns an Answer. To add a fault, write a function and list it in FAULTS.
+A fault function takes the rule and the request (see mock_exchange.Request,
+bybit.Request, okx.Request) and returns an Answer. To add a fault, write a
+function and list it in FAULTS.
 """
 
 import copy
 import json
 
-SELECTORS = ("api", "endpoint", "symbol", "page", "request")
+SELECTORS = ("api", "endpoint", "category", "symbol", "page", "request")
 TOO_MANY_REQUESTS = {
     "code": -1003,
     "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute. "
@@ -85,25 +89,25 @@ def spoil(rule, elements):
 
 
 def bad_element(rule, request):
-    """The normal answer with one element (a funding row, or an entry of the
-    exchange information's "symbols") spoilt as `spoil` does."""
+    """The normal answer with one element (a funding row, or an entry of a
+    contract list) spoilt as `spoil` does."""
     answer = request.normal_value()
-    spoil(rule, answer["symbols"] if request.endpoint == "exchangeInfo" else answer)
+    spoil(rule, request.elements(answer))
     return Answer.json(answer)
 
 
 def ignores_end_time(rule, request):
-    """The oldest rows of the history whatever the end time, as the real API
+    """The oldest rows of the history whatever the time bounds, as Binance
     answers a start time; with the keys of `spoil`, one of them spoilt."""
-    rows = copy.deepcopy(request.contract.select(0, None, request.limit))
+    rows = copy.deepcopy(request.oldest_rows())
     if "member" in rule or "replace" in rule:
         spoil(rule, rows)
-    return Answer.json(rows)
+    return Answer.json(request.rows_value(rows))
 
 
 def stuck(rule, request):
     """The same rows whatever the time bounds: the latest of the history."""
-    return Answer.json(request.contract.select(None, None, request.limit))
+    return Answer.json(request.rows_value(request.latest_rows()))
 
 
 def cut_body(rule, request):
@@ -123,7 +127,14 @@ def truncated(rule, request):
 
 
 def too_many_requests(rule, request):
-    """The exchange's rate-limit answer."""
+    """The venue's rate-limit answer; Binance's when the request is not read
+    (the request budget)."""
+    if request is not None:
+        return request.limit_answer()
+    return binance_limit_answer()
+
+
+def binance_limit_answer():
     return Answer(429, json.dumps(TOO_MANY_REQUESTS, separators=(",", ":")),
                   headers={"Retry-After": "60"})
 
@@ -149,6 +160,16 @@ FAULTS = {
     "slow": slow,
     "too_many_requests": too_many_requests,
 }
+
+
+def decide(rules, request):
+    """The answer of the first rule that applies, else the normal one."""
+    for rule in rules:
+        if applies(rule, request):
+            answer = FAULTS[rule["kind"]](rule, request)
+            answer.delay = rule.get("seconds", answer.delay)
+            return answer
+    return request.normal_answer()
 
 
 def check(rules):

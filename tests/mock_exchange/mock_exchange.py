@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A local stand-in for Binance's USD-M (/fapi/) and COIN-M (/dapi/) futures
-REST APIs, served over HTTPS on 127.0.0.1 for the tests and the benchmark.
+REST APIs, OKX's (/api/v5/, see okx.py) and Bybit's (/v5/, see bybit.py),
+served over HTTPS on 127.0.0.1 for the tests and the benchmark.
 
 Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
                         --log FILE [--history FILE]
@@ -8,7 +9,8 @@ Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
 The port, chosen by the system, is written to --port-file once the mock
 listens. Every request is logged as one line "SECONDS.MILLIS METHOD TARGET",
 the target exactly as received. --history receives every contract's funding
-rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate], ...]}, "dapi": ...}.
+rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate], ...]}, "dapi": ...,
+"okx": ..., "bybit": ...}, each rate the one paid (OKX: the realizedRate).
 
 Configuration (JSON):
   {"fapi": {"recorded": FILE (optional: a contract list of recorded/, listed
@@ -17,6 +19,7 @@ Configuration (JSON):
                         them, whose other keys then give their history),
             "symbols": [CONTRACT, ...]},
    "dapi": {the same},
+   "okx": {...}, "bybit": {...}  optional: see okx.py and bybit.py
    "nowMs": MS,            optional: the mock's present, fixed (default: the
                            real time); histories without a count end there
    "requestBudget": N,     optional: every request after the N-th gets HTTP 429
@@ -36,7 +39,7 @@ Configuration (JSON):
                        its delivery date (count required),
              "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL)}
 
-Query values are percent-decoded as UTF-8. As the real exchange does, raw
+Query values are percent-decoded as UTF-8. As Binance does, raw
 bytes outside ASCII in a query are refused (HTTP 400, code -1100), and so is a
 limit above 1000 (HTTP 400, with the odd body the exchange sends for it).
 """
@@ -52,8 +55,10 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import bybit
+import okx
 from contracts import Api, now_ms, recorded
-from faults import FAULTS, Answer, applies, check, too_many_requests
+from faults import Answer, binance_limit_answer, check, decide
 
 ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
 MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
@@ -66,6 +71,8 @@ MAX_LIMIT = 1000
 class Request:
     """What a fault function sees of one API request; the attributes api,
     endpoint, symbol, page and request are what rule selectors compare."""
+
+    category = None  # Bybit's selector
 
     def __init__(self, number, api, endpoint):
         self.request = number
@@ -93,6 +100,23 @@ class Request:
             return Answer.json(self.normal_value())
         return Answer(200, self.contract.select_encoded(self.start_time, self.end_time, self.limit))
 
+    # What faults.py asks of every venue's request.
+    def elements(self, value):
+        """The list of a normal answer's value that holds its elements."""
+        return value["symbols"] if self.endpoint == "exchangeInfo" else value
+
+    def rows_value(self, rows):
+        return rows
+
+    def oldest_rows(self):
+        return self.contract.select(0, None, self.limit)
+
+    def latest_rows(self):
+        return self.contract.select(None, None, self.limit)
+
+    def limit_answer(self):
+        return binance_limit_answer()
+
 
 class MockExchange(ThreadingHTTPServer):
     daemon_threads = True
@@ -104,6 +128,8 @@ class MockExchange(ThreadingHTTPServer):
         fixed_now = config.get("nowMs")
         clock = now_ms if fixed_now is None else lambda: fixed_now
         self.apis = {name: Api(name, config.get(name, {}), clock) for name in ("fapi", "dapi")}
+        self.okx = okx.Okx(config.get("okx", {}), clock)
+        self.bybit = bybit.Bybit(config.get("bybit", {}), clock)
         self.budget = config.get("requestBudget")
         self.faults = config.get("faults", [])
         check(self.faults)
@@ -132,9 +158,14 @@ class MockExchange(ThreadingHTTPServer):
             self.log.flush()
             return self.requests
 
-    def next_page(self, api, symbol):
+    def decide(self, request):
+        """The answer to a request read whole: a fault's, or the normal one."""
+        return decide(self.faults, request)
+
+    def next_page(self, *key):
+        """How many requests came for `key` (a venue and what it pages over),
+        this one included."""
         with self.lock:
-            key = (api, symbol)
             self.pages[key] = self.pages.get(key, 0) + 1
             return self.pages[key]
 
@@ -152,7 +183,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         number = self.server.record(self.command, self.path)
         if self.server.budget is not None and number > self.server.budget:
-            self.send(too_many_requests(None, None))
+            self.send(binance_limit_answer())
             return
         self.send(self.answer(number))
 
@@ -160,6 +191,11 @@ class Handler(BaseHTTPRequestHandler):
         target = urllib.parse.urlsplit(self.path)
         if target.path == "/mock/headers":
             return Answer.json([[name, value] for name, value in self.headers.items()])
+        address = self.client_address[0]
+        if target.path.startswith("/api/v5/"):
+            return okx.answer(self.server, number, target.path, target.query, address)
+        if target.path.startswith("/v5/"):
+            return bybit.answer(self.server, number, target.path, target.query, address)
         endpoint = ENDPOINT.match(target.path)
         if not endpoint:
             return error(404, -5000, "Path %s, Method GET is invalid" % target.path)
@@ -168,12 +204,7 @@ class Handler(BaseHTTPRequestHandler):
             invalid = self.read_funding_query(request, target.query)
             if invalid:
                 return invalid
-        for rule in self.server.faults:
-            if applies(rule, request):
-                answer = FAULTS[rule["kind"]](rule, request)
-                answer.delay = rule.get("seconds", answer.delay)
-                return answer
-        return request.normal_answer()
+        return self.server.decide(request)
 
     def read_funding_query(self, request, query):
         """Fills the request from the query; an error answer if it is invalid."""
@@ -246,7 +277,9 @@ def main():
             MockExchange(config, tls, log) as server:
         if arguments.history:
             with open(arguments.history, "w") as history:
-                json.dump({name: api.history() for name, api in server.apis.items()}, history)
+                json.dump({**{name: api.history() for name, api in server.apis.items()},
+                           "okx": server.okx.history(), "bybit": server.bybit.history()},
+                          history)
         # Written whole under a temporary name: a reader never sees half a port.
         with open(arguments.port_file + ".tmp", "w") as port_file:
             port_file.write(str(server.server_address[1]))

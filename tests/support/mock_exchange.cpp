@@ -16,6 +16,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <curlpp/Easy.hpp>
+#include <curlpp/Exception.hpp>
+#include <curlpp/Infos.hpp>
+#include <curlpp/Options.hpp>
+#include <curlpp/cURLpp.hpp>
 #include <gtest/gtest.h>
 
 #include "support/expected_rows.hpp"
@@ -102,7 +107,49 @@ std::string python() {
   _exit(125);
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Percent-decoded once, "+" a space, as Python's parse_qs reads a value.
+std::string decoded(const std::string &text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      result += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      result += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
 } // namespace
+
+std::string logged_request::path() const {
+  return target.substr(0, target.find('?'));
+}
+
+std::map<std::string, std::string> logged_request::query() const {
+  std::map<std::string, std::string> values;
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return values;
+  std::istringstream pairs(target.substr(mark + 1));
+  for (std::string pair; std::getline(pairs, pair, '&');) {
+    const auto equals = pair.find('=');
+    if (pair.empty()) continue;
+    values[decoded(pair.substr(0, equals))] =
+        equals == std::string::npos ? "" : decoded(pair.substr(equals + 1));
+  }
+  return values;
+}
 
 mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate certificate) {
   const auto &certs = certificates();
@@ -177,6 +224,42 @@ mock_exchange::history(const std::string &api) const {
     for (const auto &row : rows)
       history[symbol].push_back({row.at(0).get<std::int64_t>(), row.at(1).get<std::string>()});
   return history;
+}
+
+std::vector<raw_answer> mock_exchange::get_each(const std::vector<std::string> &targets) const {
+  const auto base = "https://" + host_;
+  // Each answer as "STATUS LENGTH\n" and its bytes: bodies need not be text.
+  const auto sent = call_trusting_mock([&] {
+    const curlpp::Cleanup library;
+    std::string answers;
+    for (const auto &target : targets) {
+      curlpp::Easy request;
+      request.setOpt(curlpp::options::Url(base + target));
+      std::ostringstream received;
+      request.setOpt(curlpp::options::WriteStream(&received));
+      long status = 0;
+      try {
+        request.perform();
+        status = curlpp::infos::ResponseCode::get(request);
+      } catch (const curlpp::LibcurlRuntimeError &) {
+        // A connection cut mid-body: status 0, the bytes that came.
+      }
+      const auto body = received.str();
+      answers += std::to_string(status) + " " + std::to_string(body.size()) + "\n" + body;
+    }
+    return answers;
+  });
+  std::vector<raw_answer> answers;
+  std::size_t at = 0;
+  while (at < sent.value.size()) {
+    const auto space = sent.value.find(' ', at);
+    const auto line_end = sent.value.find('\n', space);
+    const auto length = std::stoul(sent.value.substr(space + 1, line_end - space - 1));
+    answers.push_back({std::stol(sent.value.substr(at, space - at)),
+                       sent.value.substr(line_end + 1, length)});
+    at = line_end + 1 + length;
+  }
+  return answers;
 }
 
 process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
@@ -258,6 +341,52 @@ nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_t
 
 nlohmann::json delivery(const std::string &symbol) {
   return {{"symbol", symbol}, {"contractType", "CURRENT_QUARTER"}};
+}
+
+nlohmann::json okx_swap(const std::string &inst_id, std::int64_t first_funding_time,
+                        std::size_t count, const std::vector<int> &jitter_ms) {
+  return {{"instId", inst_id},
+          {"firstFundingTime", first_funding_time},
+          {"count", count},
+          {"jitterMs", jitter_ms}};
+}
+
+nlohmann::json bybit_perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                               std::size_t count, const std::vector<int> &jitter_ms) {
+  return perpetual(symbol, first_funding_time, count, jitter_ms);
+}
+
+nlohmann::json bybit_futures(const std::string &symbol, const std::string &contract_type) {
+  return {{"symbol", symbol}, {"contractType", contract_type}};
+}
+
+nlohmann::json with_venues(nlohmann::json config, const std::vector<nlohmann::json> &okx_swaps,
+                           const std::vector<nlohmann::json> &bybit_inverse,
+                           const std::vector<nlohmann::json> &bybit_linear) {
+  config["okx"]["symbols"] = okx_swaps;
+  config["bybit"]["inverse"]["symbols"] = bybit_inverse;
+  config["bybit"]["linear"]["symbols"] = bybit_linear;
+  return config;
+}
+
+std::string okx_instruments_target() {
+  return "/api/v5/public/instruments?instType=SWAP";
+}
+
+std::string okx_funding_target(const std::string &inst_id, std::int64_t after_ms) {
+  return "/api/v5/public/funding-rate-history?after=" + std::to_string(after_ms) +
+         "&instId=" + inst_id + "&limit=400";
+}
+
+std::string bybit_instruments_target(const std::string &category, const std::string &cursor) {
+  return "/v5/market/instruments-info?category=" + category +
+         (cursor.empty() ? "" : "&cursor=" + cursor) + "&limit=1000";
+}
+
+std::string bybit_funding_target(const std::string &category, const std::string &symbol,
+                                 std::int64_t end_ms) {
+  return "/v5/market/funding/history?category=" + category + "&endTime=" + std::to_string(end_ms) +
+         "&limit=200&symbol=" + symbol;
 }
 
 std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,

@@ -20,6 +20,19 @@ struct logged_request {
   std::int64_t milliseconds; // arrival, since the epoch
   std::string method;
   std::string target; // path and query exactly as received
+
+  /// The target up to its "?".
+  std::string path() const;
+  /// The query's values by name, each percent-decoded once, as the mock
+  /// reads them ("+" a space; the last of a repeated name counts).
+  std::map<std::string, std::string> query() const;
+};
+
+/// What the mock sent for one request: status 0 and the bytes received
+/// when the connection broke before the whole body came.
+struct raw_answer {
+  long status;
+  std::string body;
 };
 
 /// A funding row as the mock holds it.
@@ -41,7 +54,8 @@ enum class server_certificate {
   untrusted_authority, // for 127.0.0.1, from an authority nobody trusts
 };
 
-/// The local mock of Binance's futures APIs (tests/mock_exchange), running
+/// The local mock of the venues' futures APIs (tests/mock_exchange): Binance's
+/// USD-M and COIN-M, OKX and Bybit, all on one server, running
 /// over HTTPS on 127.0.0.1 for the lifetime of the object. The configuration
 /// is the mock's JSON (see mock_exchange.py).
 class mock_exchange {
@@ -61,8 +75,14 @@ public:
   /// Waits until at least `count` requests have arrived; false on time-out.
   bool await_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  /// The funding rows of every contract of "fapi" or "dapi", oldest first.
+  /// The funding rows of every contract of "fapi", "dapi", "okx" (the rate
+  /// being the realizedRate, OKX's rate paid) or "bybit", oldest first. OKX
+  /// serves only its last "depthDays" of them.
   std::map<std::string, std::vector<mock_funding>> history(const std::string &api) const;
+
+  /// Sends each target (path and query, as they are) in turn, past the
+  /// tool's HTTP client, from one forked child that trusts the mock.
+  std::vector<raw_answer> get_each(const std::vector<std::string> &targets) const;
 
   /// Runs the tool with both host options pointing at the mock, trusting the
   /// mock's certificate authority in place of the system's.
@@ -107,6 +127,29 @@ nlohmann::json mock_config(const std::vector<nlohmann::json> &dapi_symbols,
 nlohmann::json perpetual(const std::string &symbol, std::int64_t first_funding_time,
                          std::size_t count, const std::vector<int> &jitter_ms = {0});
 nlohmann::json delivery(const std::string &symbol);
+
+/// Entries of the "okx" and "bybit" parts of the configuration (see okx.py
+/// and bybit.py): a swap of OKX (linear, or inverse when its quote is USD),
+/// a perpetual of Bybit (of the category it is listed under), and a Bybit
+/// contract with a delivery date ("LinearFutures" or "InverseFutures").
+nlohmann::json okx_swap(const std::string &inst_id, std::int64_t first_funding_time,
+                        std::size_t count, const std::vector<int> &jitter_ms = {0});
+nlohmann::json bybit_perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                               std::size_t count, const std::vector<int> &jitter_ms = {0});
+nlohmann::json bybit_futures(const std::string &symbol, const std::string &contract_type);
+
+/// `config` with OKX's swaps and Bybit's inverse and linear contracts.
+nlohmann::json with_venues(nlohmann::json config, const std::vector<nlohmann::json> &okx_swaps,
+                           const std::vector<nlohmann::json> &bybit_inverse,
+                           const std::vector<nlohmann::json> &bybit_linear);
+
+/// The request line targets the tool must send to OKX and Bybit, query keys
+/// in the HTTP client's order. A Bybit cursor goes in as the list gave it.
+std::string okx_instruments_target();
+std::string okx_funding_target(const std::string &inst_id, std::int64_t after_ms);
+std::string bybit_instruments_target(const std::string &category, const std::string &cursor = "");
+std::string bybit_funding_target(const std::string &category, const std::string &symbol,
+                                 std::int64_t end_ms);
 
 /// The bounds of a fetch, in milliseconds; each one optional.
 struct fetch_period {

@@ -1,0 +1,334 @@
+// The mock's OKX and Bybit, asked directly: the shapes, paging rules, caps,
+// error answers and address limits the tool's fetchers are tested against.
+
+#include "http/get.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/mock_exchange.hpp"
+#include "support/process.hpp"
+
+namespace zolvan::testing {
+namespace {
+
+using nlohmann::json;
+
+// The present of the recorded Bybit page: it is then served as recorded.
+constexpr std::int64_t NOW_MS = 1'793'648'951'362;
+constexpr std::int64_t HOUR = 3'600'000;
+constexpr std::int64_t EIGHT_HOURS = 8 * HOUR;
+constexpr std::int64_t DAY = 24 * HOUR;
+const std::filesystem::path RECORDED =
+    std::filesystem::path(TESTS_SOURCE_DIR) / "mock_exchange" / "recorded";
+
+/// Funding times first + i * step for i from `from` down to `to`, newest first.
+std::vector<std::int64_t> times_down(std::int64_t first, std::int64_t step, int from, int to) {
+  std::vector<std::int64_t> times;
+  for (int i = from; i >= to; --i)
+    times.push_back(first + i * step);
+  return times;
+}
+
+/// The funding times of a page's rows, numbers written as strings.
+std::vector<std::int64_t> row_times(const json &rows, const char *member) {
+  std::vector<std::int64_t> times;
+  for (const auto &row : rows)
+    times.push_back(std::stoll(row.at(member).get<std::string>()));
+  return times;
+}
+
+json bybit_page(const raw_answer &answer) {
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return json::parse(answer.body);
+}
+
+TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
+  auto config = with_venues(json{{"nowMs", NOW_MS}}, {}, {},
+                            {bybit_perpetual("BTCUSDT", NOW_MS - DAY, 3),
+                             bybit_perpetual("ETHUSDT", NOW_MS - DAY, 3),
+                             bybit_futures("BTCUSDT-26DEC26", "LinearFutures")});
+  config["bybit"]["pageSize"] = 2;
+  const mock_exchange mock(config);
+  const std::string first_cursor = "first%3DBTCUSDT%26last%3DETHUSDT";
+  const std::string last_cursor = "first%3DBTCUSDT-26DEC26%26last%3DBTCUSDT-26DEC26";
+
+  const auto first = bybit_page(mock.get_each({bybit_instruments_target("linear")}).at(0));
+  const auto &result = first.at("result");
+  ASSERT_EQ(result.at("list").size(), 2u);
+  EXPECT_EQ(result.at("list").at(1).at("symbol"), "ETHUSDT");
+  EXPECT_EQ(result.at("list").at(1).at("contractType"), "LinearPerpetual");
+  EXPECT_EQ(result.at("nextPageCursor"), first_cursor);
+
+  // The client's way: the cursor decoded once, then encoded by the HTTP client.
+  const auto url = "https://" + mock.host() + "/v5/market/instruments-info";
+  const auto get = [&](const std::string &cursor) {
+    return json::parse(mock_exchange::call_trusting_mock([&] {
+                         return http::get(url,
+                                          {{"category", "linear"},
+                                           {"limit", "1000"},
+                                           {"cursor", cursor}},
+                                          {});
+                       }).value);
+  };
+  const auto second = get("first=BTCUSDT&last=ETHUSDT");
+  ASSERT_EQ(second.at("retCode"), 0) << second;
+  ASSERT_EQ(second.at("result").at("list").size(), 1u);
+  EXPECT_EQ(second.at("result").at("list").at(0).at("contractType"), "LinearFutures");
+  EXPECT_NE(second.at("result").at("list").at(0).at("deliveryTime"), "0");
+  // The last page may carry a cursor: an empty page with an empty one follows.
+  EXPECT_EQ(second.at("result").at("nextPageCursor"), last_cursor);
+  const auto third = bybit_page(mock.get_each({bybit_instruments_target("linear", last_cursor)})[0]);
+  EXPECT_EQ(third.at("result").at("list"), json::array());
+  EXPECT_EQ(third.at("result").at("nextPageCursor"), "");
+
+  // Sent undecoded (so encoded twice), or a cursor never given: refused.
+  for (const auto &refused : {get(first_cursor), get("first=ETHUSDT&last=ETHUSDT")}) {
+    EXPECT_EQ(refused.at("retCode"), 10001) << refused;
+    EXPECT_EQ(refused.at("result"), json::object());
+  }
+
+  const auto requests = mock.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1].target, bybit_instruments_target("linear", first_cursor));
+  EXPECT_EQ(requests[1].path(), "/v5/market/instruments-info");
+  EXPECT_EQ(requests[1].query().at("cursor"), "first=BTCUSDT&last=ETHUSDT");
+  EXPECT_EQ(requests[3].query().at("cursor"), first_cursor);
+}
+
+TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
+  const std::int64_t first = NOW_MS - 300 * EIGHT_HOURS;
+  const json recorded_rows = {
+      {"symbol", "BTCUSDT"}, {"rows", {"bybit_funding_history_linear_BTCUSDT_2026-11-02.json"}}};
+  const mock_exchange mock(with_venues(json{{"nowMs", NOW_MS}}, {},
+                                       {bybit_perpetual("BTCUSD", first, 250)},
+                                       {recorded_rows, bybit_futures("BTCUSDT-26DEC26",
+                                                                     "LinearFutures")}));
+  const auto t = [&](int i) { return std::to_string(first + i * EIGHT_HOURS); };
+  const std::string inverse = "/v5/market/funding/history?category=inverse&symbol=BTCUSD";
+  const struct {
+    std::string target;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {inverse + "&limit=500", times_down(first, EIGHT_HOURS, 249, 50)},
+      {inverse + "&endTime=" + t(10) + "&limit=3", times_down(first, EIGHT_HOURS, 10, 8)},
+      {inverse + "&endTime=" + std::to_string(first + 10 * EIGHT_HOURS - 1) + "&limit=3",
+       times_down(first, EIGHT_HOURS, 9, 7)},
+      {inverse + "&startTime=" + t(5) + "&endTime=" + t(9) + "&limit=200",
+       times_down(first, EIGHT_HOURS, 9, 5)},
+      {"/v5/market/funding/history?category=linear&symbol=BTCUSDT-26DEC26&endTime=" + t(9), {}},
+  };
+  std::vector<std::string> targets;
+  for (const auto &c : cases)
+    targets.push_back(c.target);
+  const auto answers = mock.get_each(targets);
+  const auto history = mock.history("bybit").at("BTCUSD");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const auto page = bybit_page(answers[i]);
+    ASSERT_EQ(page.at("retCode"), 0) << cases[i].target;
+    const auto &rows = page.at("result").at("list");
+    EXPECT_EQ(row_times(rows, "fundingRateTimestamp"), cases[i].times) << cases[i].target;
+    for (const auto &row : rows) {
+      const auto index = (std::stoll(row.at("fundingRateTimestamp").get<std::string>()) - first) /
+                         EIGHT_HOURS;
+      EXPECT_EQ(row.at("fundingRate"), history.at(static_cast<std::size_t>(index)).funding_rate);
+    }
+  }
+
+  // Only a start time: an error answer. An unknown symbol, and the recorded
+  // request: as recorded.
+  const auto other = mock.get_each(
+      {inverse + "&startTime=" + t(5),
+       "/v5/market/funding/history?category=inverse&symbol=BTCUSDT&endTime=" + t(9),
+       "/v5/market/funding/history?category=linear&symbol=BTCUSDT&limit=3"});
+  EXPECT_EQ(other[0].status, 200);
+  EXPECT_EQ(json::parse(other[0].body).at("retCode"), 10001);
+  EXPECT_EQ(other[1].status, 200);
+  EXPECT_EQ(other[1].body, read_file(RECORDED / "bybit_error_10001_symbol_invalid_2026-09-25.json"));
+  EXPECT_EQ(other[2].body,
+            read_file(RECORDED / "bybit_funding_history_linear_BTCUSDT_2026-11-02.json"));
+}
+
+TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
+  // Eight-hourly for the last 100 days; hourly, 2000 rows, within the depth.
+  const std::int64_t first = NOW_MS - 100 * DAY;
+  auto hourly = okx_swap("ETH-USDT-SWAP", NOW_MS - 2000 * HOUR, 2000);
+  hourly["intervalHours"] = 1;
+  auto inverse = okx_swap("BTC-USD-SWAP", NOW_MS - DAY, 3);
+  inverse["state"] = "suspend";
+  auto config = with_venues(json{{"nowMs", NOW_MS}},
+                            {okx_swap("BTC-USDT-SWAP", first, 300), hourly, inverse}, {}, {});
+  config["okx"]["rateLimit"] = {{"requests", 100}, {"seconds", 2}};
+  const mock_exchange mock(config);
+
+  const auto list = json::parse(mock.get_each({okx_instruments_target()}).at(0).body);
+  ASSERT_EQ(list.at("data").size(), 3u);
+  EXPECT_EQ(list.at("data").at(1).at("ctType"), "linear");
+  EXPECT_EQ(list.at("data").at(2).at("ctType"), "inverse");
+  EXPECT_EQ(list.at("data").at(2).at("state"), "suspend");
+
+  const auto t = [&](int i) { return first + i * EIGHT_HOURS; };
+  const std::string btc = "/api/v5/public/funding-rate-history?instId=BTC-USDT-SWAP";
+  // Index 30 is the oldest row within 90 days of the present.
+  const struct {
+    std::string target;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {btc + "&limit=3", times_down(first, EIGHT_HOURS, 299, 297)},
+      {btc + "&limit=3&after=" + std::to_string(t(100)), times_down(first, EIGHT_HOURS, 99, 97)},
+      {btc + "&limit=3&after=" + std::to_string(t(100) + 1),
+       times_down(first, EIGHT_HOURS, 100, 98)},
+      {btc + "&limit=400&after=" + std::to_string(t(32)), times_down(first, EIGHT_HOURS, 31, 30)},
+      {btc + "&limit=400&after=" + std::to_string(t(30)), {}},
+      {btc + "&limit=400", times_down(first, EIGHT_HOURS, 299, 30)},
+      {"/api/v5/public/funding-rate-history?instId=ETH-USDT-SWAP&limit=500",
+       times_down(NOW_MS - 2000 * HOUR, HOUR, 1999, 1600)},
+  };
+  std::vector<std::string> targets;
+  for (const auto &c : cases)
+    targets.push_back(c.target);
+  const auto answers = mock.get_each(targets);
+  const auto history = mock.history("okx").at("BTC-USDT-SWAP");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200) << cases[i].target;
+    const auto page = nlohmann::ordered_json::parse(answers[i].body);
+    ASSERT_EQ(page.at("code"), "0") << cases[i].target;
+    EXPECT_EQ(row_times(page.at("data"), "fundingTime"), cases[i].times) << cases[i].target;
+  }
+
+  // Members in alphabetical order, each a string; the rate paid differs
+  // from the rate predicted, and the history holds the one paid.
+  const auto row = nlohmann::ordered_json::parse(answers[0].body).at("data").at(0);
+  std::vector<std::string> members;
+  for (const auto &[member, value] : row.items()) {
+    members.push_back(member);
+    EXPECT_TRUE(value.is_string()) << member;
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"formulaType", "fundingRate", "fundingTime",
+                                               "instId", "instType", "method", "realizedRate"}));
+  EXPECT_NE(row.at("realizedRate"), row.at("fundingRate"));
+  EXPECT_EQ(row.at("realizedRate"), history.at(299).funding_rate);
+
+  const auto unknown =
+      mock.get_each({"/api/v5/public/funding-rate-history?instId=BTC-USDT-PERP&limit=400"})[0];
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, read_file(RECORDED / "okx_error_51001_unknown_instId_2026-09-26.json"));
+}
+
+TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
+  // OKX: ten history requests in two seconds per instrument, then 429.
+  {
+    const mock_exchange mock(
+        with_venues(json::object(), {okx_swap("BTC-USDT-SWAP", NOW_MS - DAY, 3),
+                                     okx_swap("ETH-USDT-SWAP", NOW_MS - DAY, 3)},
+                    {}, {}));
+    std::vector<std::string> burst(11, okx_funding_target("BTC-USDT-SWAP", NOW_MS));
+    burst.push_back(okx_funding_target("ETH-USDT-SWAP", NOW_MS));
+    const auto answers = mock.get_each(burst);
+    for (std::size_t i = 0; i < 10; ++i)
+      EXPECT_EQ(answers[i].status, 200) << i;
+    EXPECT_EQ(answers[10].status, 429);
+    EXPECT_EQ(answers[10].body, read_file(RECORDED / "okx_error_50011_HTTP429.json"));
+    EXPECT_EQ(answers[11].status, 200); // another instrument
+  }
+  // Bybit: the 601st request of a window is refused with 403, not JSON,
+  // and the address stays banned. A minute's window: the burst need not be
+  // fast.
+  {
+    auto config = with_venues(json::object(), {}, {},
+                              {bybit_perpetual("BTCUSDT", NOW_MS - DAY, 3)});
+    config["bybit"]["rateLimit"] = {{"requests", 600}, {"seconds", 60}};
+    const mock_exchange mock(config);
+    std::vector<std::string> burst(601, bybit_funding_target("linear", "BTCUSDT", NOW_MS));
+    burst.push_back(bybit_instruments_target("inverse"));
+    const auto answers = mock.get_each(burst);
+    for (std::size_t i = 0; i < 600; ++i)
+      ASSERT_EQ(answers[i].status, 200) << i;
+    for (std::size_t i = 600; i < 602; ++i) {
+      EXPECT_EQ(answers[i].status, 403) << i;
+      EXPECT_EQ(answers[i].body, "access too frequent");
+    }
+  }
+  // A ban of a given length outlasts a free window, then ends.
+  {
+    auto config = with_venues(json::object(), {}, {}, {});
+    config["bybit"]["rateLimit"] = {{"requests", 2}, {"seconds", 1}, {"banSeconds", 2}};
+    const mock_exchange mock(config);
+    const auto list = bybit_instruments_target("linear");
+    const auto status = [&] { return mock.get_each({list})[0].status; };
+    const auto burst = mock.get_each({list, list, list});
+    EXPECT_EQ(burst[1].status, 200);
+    EXPECT_EQ(burst[2].status, 403);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(status(), 403);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(status(), 200);
+  }
+}
+
+TEST(VenueMock, FaultRulesApplyToOkxAndBybit) {
+  const std::int64_t first = NOW_MS - 10 * EIGHT_HOURS;
+  auto config = with_venues(
+      json{{"nowMs", NOW_MS}},
+      {okx_swap("BTC-USDT-SWAP", first, 10), okx_swap("ETH-USDT-SWAP", first, 10)},
+      {bybit_perpetual("BTCUSD", first, 10)},
+      {bybit_perpetual("BTCUSDT", first, 10), bybit_perpetual("ETHUSDT", first, 10)});
+  config["faults"] = {
+      {{"kind", "html_error"}, {"api", "okx"}, {"symbol", "BTC-USDT-SWAP"}},
+      {{"kind", "stuck"}, {"api", "okx"}, {"symbol", "ETH-USDT-SWAP"}},
+      {{"kind", "truncated"}, {"api", "okx"}, {"endpoint", "instruments"}, {"bytes", 10}},
+      {{"kind", "too_many_requests"}, {"api", "bybit"}, {"symbol", "BTCUSDT"}, {"page", 2}},
+      {{"kind", "bad_element"}, {"api", "bybit"}, {"symbol", "ETHUSDT"}, {"index", 0},
+       {"member", "fundingRate"}, {"remove", true}},
+      {{"kind", "cut_body"}, {"api", "bybit"}, {"category", "inverse"},
+       {"endpoint", "instruments-info"}},
+  };
+  const mock_exchange mock(config);
+  const auto eth_latest = std::to_string(first + 9 * EIGHT_HOURS);
+  const struct {
+    std::string target;
+    long status;
+    std::function<bool(const std::string &)> body_ok;
+  } cases[] = {
+      {okx_funding_target("BTC-USDT-SWAP", NOW_MS), 502,
+       [](const std::string &body) { return body.find("502 Bad Gateway") != std::string::npos; }},
+      // The newest rows, though older ones were asked for.
+      {okx_funding_target("ETH-USDT-SWAP", first + 3 * EIGHT_HOURS), 200,
+       [&](const std::string &body) {
+         return json::parse(body).at("data").at(0).at("fundingTime") == eth_latest;
+       }},
+      {okx_instruments_target(), 200,
+       [](const std::string &body) { return body == R"({"code":"0)"; }},
+      {bybit_funding_target("linear", "BTCUSDT", NOW_MS), 200,
+       [](const std::string &body) { return json::parse(body).at("retCode") == 0; }},
+      {bybit_funding_target("linear", "BTCUSDT", NOW_MS), 403,
+       [](const std::string &body) { return body == "access too frequent"; }},
+      {bybit_funding_target("linear", "ETHUSDT", NOW_MS), 200,
+       [](const std::string &body) {
+         const auto rows = json::parse(body).at("result").at("list");
+         return !rows.at(0).contains("fundingRate") && rows.at(1).contains("fundingRate");
+       }},
+      {bybit_instruments_target("inverse"), 0,
+       [](const std::string &body) { return !body.empty() && !json::accept(body); }},
+      {bybit_instruments_target("linear"), 200,
+       [](const std::string &body) { return json::accept(body); }},
+  };
+  std::vector<std::string> targets;
+  for (const auto &c : cases)
+    targets.push_back(c.target);
+  const auto answers = mock.get_each(targets);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].target;
+    EXPECT_TRUE(cases[i].body_ok(answers[i].body)) << cases[i].target << "\n" << answers[i].body;
+  }
+}
+
+} // namespace
+} // namespace zolvan::testing
