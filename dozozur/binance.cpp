@@ -1,7 +1,6 @@
 #include "dozozur/binance.hpp"
 
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "dozozur/fetch_progress.hpp"
 #include "dozozur/fetch_window.hpp"
 #include "dozozur/funding_page.hpp"
+#include "dozozur/page_pause.hpp"
 #include "dozozur/symbol_filter.hpp"
 #include "dozozur/transaction.hpp"
 #include "http/get.hpp"
@@ -38,11 +38,7 @@ constexpr const char *JSON_PARSE_LOCATION =
     "zolvan::fetcher::binance::fetch_fundings()::json_parse";
 
 /// The exchange's rate limit asks for a second between pages.
-void pause_one_second() {
-  timespec remaining{1, 0};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+constexpr std::chrono::milliseconds PAGE_PAUSE{1000};
 
 bool has_symbols_array(const json &info) {
   return info.is_object() && info.contains("symbols") && info["symbols"].is_array();
@@ -151,7 +147,7 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
       open.reset();
     }
     run_fetch_progress.page_stored(stored.rows, stored.oldest);
-    pause_one_second();
+    pause_after_page(PAGE_PAUSE);
 
     // Asking for rows up to the oldest one ends where the history begins: the
     // same row comes back and nothing older does. Never ask the same again.

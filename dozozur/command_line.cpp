@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "dozozur/binance.hpp"
+#include "dozozur/bybit.hpp"
+#include "dozozur/okx.hpp"
 #include "dozozur/datetime.hpp"
 #include "dozozur/version.hpp"
 
@@ -66,7 +68,8 @@ datetime_parser_t::operator()(commons::time_point &tp) const {
   };
 }
 
-void add_options(CLI::App &app, fetcher::Binance &binance) {
+void add_options(CLI::App &app, fetcher::Binance &binance, fetcher::Okx &okx,
+                 fetcher::Bybit &bybit) {
   app.set_version_flag("--version", std::string("dozozur ") + VERSION);
   // The one setting outside the command line, so the help names it too.
   app.footer("Environment: NO_COLOR set and not empty writes standard output without ANSI "
@@ -113,6 +116,12 @@ void add_options(CLI::App &app, fetcher::Binance &binance) {
       ->type_name("TEXT");
   app.add_option("--EG-binance-inverse-api", binance.inverse_api,
                  std::string("Binance COIN-M API host (default: ") + DEFAULT_INVERSE_API + ")")
+      ->type_name("TEXT");
+  app.add_option("--EG-okx-api", okx.api,
+                 std::string("OKX API host (default: ") + DEFAULT_OKX_API + ")")
+      ->type_name("TEXT");
+  app.add_option("--EG-bybit-api", bybit.api,
+                 std::string("Bybit API host (default: ") + DEFAULT_BYBIT_API + ")")
       ->type_name("TEXT");
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");

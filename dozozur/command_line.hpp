@@ -15,12 +15,16 @@ class App;
 
 namespace zolvan::fetcher {
 class Binance;
+class Bybit;
+class Okx;
 }
 
 namespace zolvan::dozozur {
 
 inline constexpr const char *DEFAULT_LINEAR_API = "fapi.binance.com";
 inline constexpr const char *DEFAULT_INVERSE_API = "dapi.binance.com";
+inline constexpr const char *DEFAULT_OKX_API = "www.okx.com";
+inline constexpr const char *DEFAULT_BYBIT_API = "api.bybit.com";
 
 // What the user asked for; written only by the command-line parser.
 extern std::set<op> ops;
@@ -50,8 +54,9 @@ struct datetime_parser_t {
 inline constexpr datetime_parser_t datetime_parser{};
 
 /// Registers the tool's options, in help order, on `app`: the version flag,
-/// then options of which all but the two hosts write the option globals; the
-/// hosts write into `binance`. The help's footer names NO_COLOR.
-void add_options(CLI::App &app, fetcher::Binance &binance);
+/// then options of which all but the hosts write the option globals; the
+/// hosts write into the fetchers. The help's footer names NO_COLOR.
+void add_options(CLI::App &app, fetcher::Binance &binance, fetcher::Okx &okx,
+                 fetcher::Bybit &bybit);
 
 } // namespace zolvan::dozozur

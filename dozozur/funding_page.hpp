@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "commons/time_point.hpp"
+#include "dozozur/binance_answer.hpp"
+#include "dozozur/enumerations.hpp"
+#include "dozozur/funding_row.hpp"
 
 namespace zolvan::fetcher {
 
@@ -29,9 +33,18 @@ struct stored_page {
 stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
                                const std::string &symbol, commons::time_point window_start);
 
-/// Throws when a page of a window that starts at the latest stored funding
-/// time ends before it: the exchange answered with fundings older than those
-/// stored (it ignored the end time, or rewrote its history).
-void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored);
+/// Stores the `rows` of a non-empty page of `symbol` of `exchange`, read from
+/// its answer, in the open transaction `open`, each at its time rounded to
+/// the second; rows before `window_start` are not stored. A failed insert
+/// rolls `open` back and throws, at `where`.
+stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
+                               const std::vector<funding_row> &rows, const std::string &symbol,
+                               commons::time_point window_start, const char *where);
+
+/// Throws, at `where`, when a page of a window that starts at the latest
+/// stored funding time ends before it: the exchange answered with fundings
+/// older than those stored (it ignored the end time, or rewrote its history).
+void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored,
+                                 const char *where = FETCH_LOCATION);
 
 } // namespace zolvan::fetcher

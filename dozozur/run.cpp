@@ -15,11 +15,13 @@
 #include "console/exception_report.hpp"
 #include "console/status_line.hpp"
 #include "dozozur/binance.hpp"
+#include "dozozur/bybit.hpp"
 #include "dozozur/command_line.hpp"
 #include "dozozur/contract_lists.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/fetch_progress.hpp"
 #include "dozozur/funding_audit.hpp"
+#include "dozozur/okx.hpp"
 #include "dozozur/progress_line.hpp"
 
 namespace zolvan::fetcher {
@@ -36,23 +38,48 @@ bool audit_asked() {
 
 /// Opens the database, then fetches, exports and audits what the command
 /// line asks for; returns the totals of each exchange's audit.
-std::vector<audit_counts> open_fetch_export_audit(Binance &binance) {
+/// The run's three fetchers.
+struct venues {
+  Binance binance;
+  Okx okx;
+  Bybit bybit;
+};
+
+std::vector<audit_counts> open_fetch_export_audit(venues &fetchers) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
   const auto database = std::make_shared<Database>(path, std::chrono::seconds(lock_wait));
-  binance.db = database;
+  fetchers.binance.db = database;
+  fetchers.okx.db = database;
+  fetchers.bybit.db = database;
 
   std::map<exchange, exchange_listings> listings;
-  if (ops.contains(op::fundings) && exchanges.contains(exchange::binance)) {
+  if (ops.contains(op::fundings) && !exchanges.empty()) {
     // Drawn on a terminal only, and gone before the next step logs.
     const console::status_line progress(
         [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
-    auto &binance_listings = listings[exchange::binance];
-    binance_listings.fetched = true;
-    binance_listings.lists.push_back(
-        binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
-    binance_listings.lists.push_back(
-        binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
+    for (const auto exchange : exchanges) {
+      auto &lists = listings[exchange];
+      lists.fetched = true;
+      switch (exchange) {
+      case exchange::binance:
+        lists.lists.push_back(fetchers.binance.fetch_dapi_fundings(symbols, period_start,
+                                                                   period_end, backfill_new));
+        lists.lists.push_back(fetchers.binance.fetch_fapi_fundings(symbols, period_start,
+                                                                   period_end, backfill_new));
+        break;
+      case exchange::okx:
+        lists.lists.push_back(
+            fetchers.okx.fetch_fundings(symbols, period_start, period_end, backfill_new));
+        break;
+      case exchange::bybit:
+        lists.lists.push_back(fetchers.bybit.fetch_inverse_fundings(symbols, period_start,
+                                                                    period_end, backfill_new));
+        lists.lists.push_back(fetchers.bybit.fetch_linear_fundings(symbols, period_start,
+                                                                   period_end, backfill_new));
+        break;
+      }
+    }
   }
   if (exp == op::fundings && !exchanges.empty()) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
@@ -89,11 +116,13 @@ int exit_status(bool with_audit, bool completed, const std::vector<audit_counts>
 // input and are left unhandled.
 int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
-  // Declared before the application so that it outlives it: its database
-  // handle is the last one and closes the store after any report.
-  Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr};
+  // Declared before the application so that they outlive it: their database
+  // handles are the last ones and close the store after any report.
+  venues fetchers{{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr},
+                  {dozozur::DEFAULT_OKX_API, nullptr},
+                  {dozozur::DEFAULT_BYBIT_API, nullptr}};
   CLI::App app("Zolvan Dozozur", "");
-  dozozur::add_options(app, binance);
+  dozozur::add_options(app, fetchers.binance, fetchers.okx, fetchers.bybit);
 
   try {
     app.parse(argc, argv);
@@ -108,7 +137,7 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
 
   std::vector<audit_counts> audited;
   const bool completed = console::run_reporting_failures(
-      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(binance); });
+      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(fetchers); });
   return exit_status(audit_asked(), completed, audited);
 }
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "dozozur/binance.hpp"
+#include "dozozur/bybit.hpp"
 #include "dozozur/command_line.hpp"
+#include "dozozur/okx.hpp"
 #include "support/console_output.hpp"
 #include "support/process.hpp"
 
@@ -67,6 +69,8 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --EG-binance-inverse-api TEXT\n"
                          "                              Binance COIN-M API host (default: "
                          "dapi.binance.com)\n"
+                         "  --EG-okx-api TEXT           OKX API host (default: www.okx.com)\n"
+                         "  --EG-bybit-api TEXT         Bybit API host (default: api.bybit.com)\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
                          "  --lock-wait SECONDS         Seconds to wait for another process's "
@@ -512,6 +516,8 @@ struct stored_options {
   int lock_wait = 60;
   std::string linear_api = dz::DEFAULT_LINEAR_API;
   std::string inverse_api = dz::DEFAULT_INVERSE_API;
+  std::string okx_api = dz::DEFAULT_OKX_API;
+  std::string bybit_api = dz::DEFAULT_BYBIT_API;
   int alert_days = 0;
   bool backfill_new = false;
 };
@@ -565,8 +571,10 @@ std::int64_t seconds_of(zolvan::commons::time_point tp) {
 void check_stored(const option_case &c) {
   const restored_options restore;
   zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr};
+  zolvan::fetcher::Okx okx{dz::DEFAULT_OKX_API, nullptr};
+  zolvan::fetcher::Bybit bybit{dz::DEFAULT_BYBIT_API, nullptr};
   CLI::App app("Zolvan Dozozur", "");
-  dz::add_options(app, binance);
+  dz::add_options(app, binance, okx, bybit);
   std::vector<const char *> argv{"dozozur"};
   for (const auto &word : c.words)
     argv.push_back(word.c_str());
@@ -584,6 +592,8 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(dz::lock_wait, c.expected.lock_wait);
   EXPECT_EQ(binance.linear_api, c.expected.linear_api);
   EXPECT_EQ(binance.inverse_api, c.expected.inverse_api);
+  EXPECT_EQ(okx.api, c.expected.okx_api);
+  EXPECT_EQ(bybit.api, c.expected.bybit_api);
   EXPECT_EQ(dz::alert_days, c.expected.alert_days);
   EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
 }
@@ -634,6 +644,8 @@ const std::vector<option_case> OPTION_CASES = {
      {.symbols = BTC, .linear_api = "http://127.0.0.1:8080/x"}},
     {{"--EG-binance-inverse-api", "127.0.0.1:9", "--symbols", "btc"},
      {.symbols = BTC, .inverse_api = "127.0.0.1:9"}},
+    {{"--EG-okx-api", "127.0.0.1:10", "--EG-bybit-api", "127.0.0.1:11", "--symbols", "btc"},
+     {.symbols = BTC, .okx_api = "127.0.0.1:10", .bybit_api = "127.0.0.1:11"}},
     {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},
      {.symbols = BTC, .alert_days = 7, .backfill_new = true}},
     // Decimal, not octal.

@@ -57,13 +57,14 @@ std::int64_t stored_time(std::int64_t milliseconds) {
 std::vector<stored_funding> expected_fundings(const mock_exchange &mock, const std::string &api,
                                               const std::string &symbol, std::int64_t from_ms,
                                               std::int64_t until_ms) {
-  constexpr int BINANCE = 1;
+  // The store's numbers of the exchanges the mock's APIs belong to.
+  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : 1;
   std::vector<stored_funding> rows;
   const auto history = mock.history(api);
   for (const auto &row : history.at(symbol)) {
     const auto time = stored_time(row.funding_time);
     if (row.funding_time <= until_ms && time >= from_ms)
-      rows.push_back({BINANCE, symbol, time, std::strtod(row.funding_rate.c_str(), nullptr)});
+      rows.push_back({exchange, symbol, time, std::strtod(row.funding_rate.c_str(), nullptr)});
   }
   return rows;
 }

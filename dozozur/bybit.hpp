@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "commons/time_point.hpp"
+#include "dozozur/contract_lists.hpp"
+#include "dozozur/fetch_window.hpp"
+
+namespace zolvan::fetcher {
+
+class Database;
+
+/// Pages the funding-rate history of Bybit's perpetuals back from the period
+/// end into the database, pausing after each page, with Binance's windows
+/// and transactions. One host serves both contract kinds.
+class Bybit {
+public:
+  std::string api; // host
+  std::shared_ptr<Database> db;
+
+  /// Each fetch reports its own failure and returns normally; what was
+  /// committed stays stored, what was not is rolled back. Returns the
+  /// category's contract list when it was read whole, whatever became of the
+  /// rest.
+  std::optional<contract_list> fetch_inverse_fundings(const std::set<std::string> &symbols,
+                                                      const commons::time_point &start,
+                                                      const commons::time_point &end,
+                                                      bool backfill_new);
+  std::optional<contract_list> fetch_linear_fundings(const std::set<std::string> &symbols,
+                                                     const commons::time_point &start,
+                                                     const commons::time_point &end,
+                                                     bool backfill_new);
+
+private:
+  /// What tells the two categories apart.
+  struct category;
+  std::optional<contract_list> fetch_fundings(const category &kind,
+                                              const std::set<std::string> &symbols,
+                                              const commons::time_point &start,
+                                              const commons::time_point &end, bool backfill_new);
+  contract_list read_contract_list(const category &kind, const std::set<std::string> &symbols);
+  void fetch_symbol(const category &kind, const std::string &symbol, fetch_window window,
+                    bool one_transaction);
+};
+
+} // namespace zolvan::fetcher
