@@ -16,11 +16,6 @@
 
 namespace zolvan::fetcher {
 
-struct Bybit::category {
-  const char *name; // as requests and the progress line name it
-  const char *first_log_line;
-};
-
 namespace {
 
 using commons::time_point;
@@ -39,24 +34,22 @@ std::optional<contract_list> Bybit::fetch_inverse_fundings(const std::set<std::s
                                                            const time_point &start,
                                                            const time_point &end,
                                                            bool backfill_new) {
-  return fetch_fundings({"inverse", "Fetching Bybit inverse contracts list from Bybit API endpoint..."},
-                        symbols, start, end, backfill_new);
+  return fetch_fundings("inverse", symbols, start, end, backfill_new);
 }
 
 std::optional<contract_list> Bybit::fetch_linear_fundings(const std::set<std::string> &symbols,
                                                           const time_point &start,
                                                           const time_point &end,
                                                           bool backfill_new) {
-  return fetch_fundings({"linear", "Fetching Bybit linear contracts list from Bybit API endpoint..."},
-                        symbols, start, end, backfill_new);
+  return fetch_fundings("linear", symbols, start, end, backfill_new);
 }
 
-contract_list Bybit::read_contract_list(const category &kind,
+contract_list Bybit::read_contract_list(const std::string &category,
                                         const std::set<std::string> &symbols) {
   contract_list listed;
   std::string cursor;
   for (;;) {
-    http::string_map parameters{{"category", kind.name}, {"limit", "1000"}};
+    http::string_map parameters{{"category", category}, {"limit", "1000"}};
     if (!cursor.empty()) parameters.emplace("cursor", cursor);
     auto page = bybit::read_contract_page(
         http::get("https://" + api + "/v5/market/instruments-info", parameters, {}), symbols);
@@ -71,19 +64,19 @@ contract_list Bybit::read_contract_list(const category &kind,
   }
 }
 
-std::optional<contract_list> Bybit::fetch_fundings(const category &kind,
+std::optional<contract_list> Bybit::fetch_fundings(const std::string &category,
                                                    const std::set<std::string> &symbols,
                                                    const time_point &start, const time_point &end,
                                                    bool backfill_new) {
   std::optional<contract_list> listed;
   console::run_reporting_failures(bybit::FETCH_LOCATION, [&] {
-    console::log(kind.first_log_line);
-    listed = read_contract_list(kind, symbols);
+    console::log("Fetching Bybit " + category + " contracts list from Bybit API endpoint...");
+    listed = read_contract_list(category, symbols);
     std::set<std::string> selected;
     for (const auto &entry : *listed)
       selected.insert(entry.first);
     console::log("Fundings will be requested for symbols: " + commons::join(selected));
-    run_fetch_progress.api_begins(std::string("bybit ") + kind.name, selected.size());
+    run_fetch_progress.api_begins("bybit " + category, selected.size());
 
     const bool update = window_needs_latest_stored(start);
     for (const auto &symbol : selected) {
@@ -92,13 +85,13 @@ std::optional<contract_list> Bybit::fetch_fundings(const category &kind,
       const auto window =
           window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new);
       run_fetch_progress.symbol_begins(symbol, window);
-      if (window) fetch_symbol(kind, symbol, *window, update);
+      if (window) fetch_symbol(category, symbol, *window, update);
     }
   });
   return listed;
 }
 
-void Bybit::fetch_symbol(const category &kind, const std::string &symbol, fetch_window window,
+void Bybit::fetch_symbol(const std::string &category, const std::string &symbol, fetch_window window,
                          bool one_transaction) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
@@ -109,7 +102,7 @@ void Bybit::fetch_symbol(const category &kind, const std::string &symbol, fetch_
   while (window.end > window.start) {
     const auto page = bybit::read_funding_page(
         http::get(url,
-                  {{"category", kind.name},
+                  {{"category", category},
                    {"symbol", symbol},
                    {"endTime", std::to_string(commons::to_milliseconds(window.end))},
                    {"limit", "200"}},

@@ -35,14 +35,13 @@ public:
                                                      bool backfill_new);
 
 private:
-  /// What tells the two categories apart.
-  struct category;
-  std::optional<contract_list> fetch_fundings(const category &kind,
+  /// `category` is "inverse" or "linear", as Bybit names its contract kinds.
+  std::optional<contract_list> fetch_fundings(const std::string &category,
                                               const std::set<std::string> &symbols,
                                               const commons::time_point &start,
                                               const commons::time_point &end, bool backfill_new);
-  contract_list read_contract_list(const category &kind, const std::set<std::string> &symbols);
-  void fetch_symbol(const category &kind, const std::string &symbol, fetch_window window,
+  contract_list read_contract_list(const std::string &category, const std::set<std::string> &symbols);
+  void fetch_symbol(const std::string &category, const std::string &symbol, fetch_window window,
                     bool one_transaction);
 };
 

@@ -63,7 +63,7 @@ TEST(NoColor, TakesTheEscapesOutAndNothingElse) {
   } cases[] = {
       {"a fetch's log, failure lines and reports", failing_fetch, true, 2},
       {"an export's log, with a wrapped line", export_log, true, 0},
-      {"an unknown exchange", {"--exchanges", "okx", "--symbols", "btc"}, false, 0},
+      {"an unknown exchange", {"--exchanges", "kraken", "--symbols", "btc"}, false, 0},
       {"no symbols", {"--get", "fundings"}, false, 0},
   };
   for (const auto &c : cases) {
