@@ -18,6 +18,7 @@
 #include "dozozur/fetch_progress.hpp"
 #include "dozozur/funding_audit.hpp"
 #include "dozozur/progress_line.hpp"
+#include "http/connection_pool.hpp"
 
 namespace zolvan::fetcher {
 
@@ -45,6 +46,9 @@ std::optional<audit_counts> open_fetch_export_audit(Binance &binance) {
     const console::status_line progress(
         [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
     listings.fetched = true;
+    // One connection per host for the whole fetch: a new TLS handshake for
+    // every page cost more than everything else the tool does per page.
+    binance.connections = std::make_shared<http::connection_pool>();
     listings.lists.push_back(
         binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
     listings.lists.push_back(
@@ -85,7 +89,7 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
   // Declared before the application so that it outlives it: its database
   // handle is the last one and closes the store after any report.
-  Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr};
+  Binance binance{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr, nullptr};
   CLI::App app("Zolvan Dozozur", "");
   dozozur::add_options(app, binance);
 

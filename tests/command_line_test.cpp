@@ -564,7 +564,8 @@ std::int64_t seconds_of(zolvan::commons::time_point tp) {
 
 void check_stored(const option_case &c) {
   const restored_options restore;
-  zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr};
+  zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr,
+                                   nullptr};
   CLI::App app("Zolvan Dozozur", "");
   dz::add_options(app, binance);
   std::vector<const char *> argv{"dozozur"};
