@@ -155,6 +155,10 @@ def error(status, code, message):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # As web servers do on kept connections: with Nagle's algorithm the last
+    # short segment of an answer waits for the client's delayed ACK, some
+    # 40 ms a request once a connection is no longer new.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass  # the server keeps its own request log
