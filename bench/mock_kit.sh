@@ -35,8 +35,13 @@ start_mock() {
   host=127.0.0.1:$(cat "$WORK/port")
 }
 
+# Its status on SIGTERM must not become the script's under set -e, nor stop
+# the caller's clean-up.
 stop_mock() {
-  [[ -n $mock_pid ]] && kill "$mock_pid" 2>/dev/null && wait "$mock_pid" 2>/dev/null
+  if [[ -n $mock_pid ]]; then
+    kill "$mock_pid" 2>/dev/null || true
+    wait "$mock_pid" 2>/dev/null || true
+  fi
   mock_pid=
 }
 

@@ -95,8 +95,9 @@ std::optional<contract_list> Binance::fetch_fundings(const futures_api &api,
   std::optional<contract_list> listed;
   console::run_reporting_failures(FETCH_LOCATION, [&] {
     console::log(api.first_log_line);
-    listed = read_contract_list(http::get("https://" + api.host + api.exchange_info_path, {}, {}),
-                                symbols, api.status_member);
+    listed = read_contract_list(
+        http::get(*connections, "https://" + api.host + api.exchange_info_path, {}, {}), symbols,
+        api.status_member);
     std::set<std::string> selected;
     for (const auto &entry : *listed)
       selected.insert(entry.first);
@@ -130,7 +131,7 @@ void Binance::fetch_symbol(const futures_api &api, const std::string &symbol, fe
   std::optional<transaction> open;
   while (window.end > window.start) {
     const std::string body =
-        http::get(url,
+        http::get(*connections, url,
                   {{"symbol", symbol},
                    {"endTime", std::to_string(commons::to_milliseconds(window.end))},
                    {"limit", "1000"}},

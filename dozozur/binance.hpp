@@ -9,6 +9,10 @@
 #include "dozozur/contract_lists.hpp"
 #include "dozozur/fetch_window.hpp"
 
+namespace zolvan::http {
+class connection_pool;
+} // namespace zolvan::http
+
 namespace zolvan::fetcher {
 
 class Database;
@@ -23,6 +27,7 @@ public:
   std::string linear_api;  // USD-M host
   std::string inverse_api; // COIN-M host
   std::shared_ptr<Database> db;
+  std::shared_ptr<http::connection_pool> connections; // kept open across the run's requests
 
   /// Each fetch reports its own failure and returns normally; what was
   /// committed stays stored, what was not is rolled back. Returns the API's

@@ -20,8 +20,7 @@ namespace {
 
 using commons::time_point;
 
-constexpr const char *INSERT_LOCATION =
-    "zolvan::fetcher::bybit::fetch_fundings()::insert_funding";
+constexpr const char *INSERT_LOCATION = "zolvan::fetcher::bybit::fetch_fundings()::insert_funding";
 
 /// Bybit allows 600 public requests in 5 seconds per address and bans the
 /// address for ten minutes or more above it: a page every 8 ms would do;
@@ -52,7 +51,8 @@ contract_list Bybit::read_contract_list(const std::string &category,
     http::string_map parameters{{"category", category}, {"limit", "1000"}};
     if (!cursor.empty()) parameters.emplace("cursor", cursor);
     auto page = bybit::read_contract_page(
-        http::get("https://" + api + "/v5/market/instruments-info", parameters, {}), symbols);
+        http::get(*connections, "https://" + api + "/v5/market/instruments-info", parameters, {}),
+        symbols);
     // Listed twice, it has stopped if either says so.
     for (auto &[symbol, stopped] : page.contracts) {
       auto [entry, added] = listed.emplace(symbol, stopped);
@@ -91,8 +91,8 @@ std::optional<contract_list> Bybit::fetch_fundings(const std::string &category,
   return listed;
 }
 
-void Bybit::fetch_symbol(const std::string &category, const std::string &symbol, fetch_window window,
-                         bool one_transaction) {
+void Bybit::fetch_symbol(const std::string &category, const std::string &symbol,
+                         fetch_window window, bool one_transaction) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
                commons::time_point_to_gmt_timestamp(window.end) + "...");
@@ -101,7 +101,7 @@ void Bybit::fetch_symbol(const std::string &category, const std::string &symbol,
   std::optional<transaction> open;
   while (window.end > window.start) {
     const auto page = bybit::read_funding_page(
-        http::get(url,
+        http::get(*connections, url,
                   {{"category", category},
                    {"symbol", symbol},
                    {"endTime", std::to_string(commons::to_milliseconds(window.end))},

@@ -9,6 +9,10 @@
 #include "dozozur/contract_lists.hpp"
 #include "dozozur/fetch_window.hpp"
 
+namespace zolvan::http {
+class connection_pool;
+} // namespace zolvan::http
+
 namespace zolvan::fetcher {
 
 class Database;
@@ -20,6 +24,7 @@ class Bybit {
 public:
   std::string api; // host
   std::shared_ptr<Database> db;
+  std::shared_ptr<http::connection_pool> connections; // kept open across the run's requests
 
   /// Each fetch reports its own failure and returns normally; what was
   /// committed stays stored, what was not is rolled back. Returns the
@@ -40,7 +45,8 @@ private:
                                               const std::set<std::string> &symbols,
                                               const commons::time_point &start,
                                               const commons::time_point &end, bool backfill_new);
-  contract_list read_contract_list(const std::string &category, const std::set<std::string> &symbols);
+  contract_list read_contract_list(const std::string &category,
+                                   const std::set<std::string> &symbols);
   void fetch_symbol(const std::string &category, const std::string &symbol, fetch_window window,
                     bool one_transaction);
 };

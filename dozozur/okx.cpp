@@ -38,9 +38,10 @@ std::optional<contract_list> Okx::fetch_fundings(const std::set<std::string> &sy
   std::optional<contract_list> listed;
   console::run_reporting_failures(okx::FETCH_LOCATION, [&] {
     console::log("Fetching OKX swaps list from OKX API endpoint...");
-    listed = okx::read_contract_list(
-        http::get("https://" + api + "/api/v5/public/instruments", {{"instType", "SWAP"}}, {}),
-        symbols);
+    listed = okx::read_contract_list(http::get(*connections,
+                                               "https://" + api + "/api/v5/public/instruments",
+                                               {{"instType", "SWAP"}}, {}),
+                                     symbols);
     std::set<std::string> selected;
     for (const auto &entry : *listed)
       selected.insert(entry.first);
@@ -72,8 +73,8 @@ void Okx::fetch_symbol(const std::string &symbol, fetch_window window, bool one_
   std::string after = std::to_string(after_milliseconds);
   std::optional<transaction> open;
   for (;;) {
-    const auto page = okx::read_funding_page(
-        http::get(url, {{"instId", symbol}, {"after", after}, {"limit", PAGE_ROWS}}, {}));
+    const auto page = okx::read_funding_page(http::get(
+        *connections, url, {{"instId", symbol}, {"after", after}, {"limit", PAGE_ROWS}}, {}));
     if (page.rows.empty()) break;
     if (!open) open.emplace(*db);
     const auto stored = store_funding_rows(*open, dozozur::exchange::okx, page.rows, symbol,
@@ -89,11 +90,10 @@ void Okx::fetch_symbol(const std::string &symbol, fetch_window window, bool one_
 
     // Done once the window's start is reached; a page that does not reach
     // back past the last `after` would be asked for again and again.
-    const auto oldest = std::min_element(page.rows.begin(), page.rows.end(),
-                                         [](const auto &a, const auto &b) {
-                                           return a.milliseconds < b.milliseconds;
-                                         })
-                            ->milliseconds;
+    const auto oldest =
+        std::min_element(page.rows.begin(), page.rows.end(), [](const auto &a, const auto &b) {
+          return a.milliseconds < b.milliseconds;
+        })->milliseconds;
     if (stored.oldest <= window.start || oldest >= after_milliseconds) break;
     after_milliseconds = oldest;
     after = page.oldest_funding_time;

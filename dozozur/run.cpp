@@ -23,6 +23,7 @@
 #include "dozozur/funding_audit.hpp"
 #include "dozozur/okx.hpp"
 #include "dozozur/progress_line.hpp"
+#include "http/connection_pool.hpp"
 
 namespace zolvan::fetcher {
 
@@ -58,25 +59,31 @@ std::vector<audit_counts> open_fetch_export_audit(venues &fetchers) {
     // Drawn on a terminal only, and gone before the next step logs.
     const console::status_line progress(
         [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
+    // One connection per host for the whole fetch: a new TLS handshake for
+    // every page cost more than everything else the tool does per page.
+    const auto connections = std::make_shared<http::connection_pool>();
+    fetchers.binance.connections = connections;
+    fetchers.okx.connections = connections;
+    fetchers.bybit.connections = connections;
     for (const auto exchange : exchanges) {
       auto &lists = listings[exchange];
       lists.fetched = true;
       switch (exchange) {
       case exchange::binance:
-        lists.lists.push_back(fetchers.binance.fetch_dapi_fundings(symbols, period_start,
-                                                                   period_end, backfill_new));
-        lists.lists.push_back(fetchers.binance.fetch_fapi_fundings(symbols, period_start,
-                                                                   period_end, backfill_new));
+        lists.lists.push_back(
+            fetchers.binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
+        lists.lists.push_back(
+            fetchers.binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
         break;
       case exchange::okx:
         lists.lists.push_back(
             fetchers.okx.fetch_fundings(symbols, period_start, period_end, backfill_new));
         break;
       case exchange::bybit:
-        lists.lists.push_back(fetchers.bybit.fetch_inverse_fundings(symbols, period_start,
-                                                                    period_end, backfill_new));
-        lists.lists.push_back(fetchers.bybit.fetch_linear_fundings(symbols, period_start,
-                                                                   period_end, backfill_new));
+        lists.lists.push_back(
+            fetchers.bybit.fetch_inverse_fundings(symbols, period_start, period_end, backfill_new));
+        lists.lists.push_back(
+            fetchers.bybit.fetch_linear_fundings(symbols, period_start, period_end, backfill_new));
         break;
       }
     }
@@ -118,9 +125,9 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
   // Declared before the application so that they outlive it: their database
   // handles are the last ones and close the store after any report.
-  venues fetchers{{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr},
-                  {dozozur::DEFAULT_OKX_API, nullptr},
-                  {dozozur::DEFAULT_BYBIT_API, nullptr}};
+  venues fetchers{{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr, nullptr},
+                  {dozozur::DEFAULT_OKX_API, nullptr, nullptr},
+                  {dozozur::DEFAULT_BYBIT_API, nullptr, nullptr}};
   CLI::App app("Zolvan Dozozur", "");
   dozozur::add_options(app, fetchers.binance, fetchers.okx, fetchers.bybit);
 

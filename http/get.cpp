@@ -7,9 +7,9 @@
 #include <curlpp/Easy.hpp>
 #include <curlpp/Exception.hpp>
 #include <curlpp/Options.hpp>
-#include <curlpp/cURLpp.hpp>
 
 #include "console/console.hpp"
+#include "http/connection_pool.hpp"
 
 namespace zolvan::http {
 
@@ -64,10 +64,11 @@ std::string failure(const std::exception &e) {
 
 } // namespace
 
-std::string get(const std::string &url, const string_map &parameters, const string_map &headers) {
+std::string get(connection_pool &connections, const std::string &url, const string_map &parameters,
+                const string_map &headers) {
   try {
-    const curlpp::Cleanup library;
     curlpp::Easy request;
+    connections.attach(request);
     request.setOpt(curlpp::options::Url(request_url(url, parameters)));
     request.setOpt(curlpp::options::Verbose(false));
     // A server that stops sending would hold an unattended run forever: give

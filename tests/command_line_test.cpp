@@ -570,9 +570,10 @@ std::int64_t seconds_of(zolvan::commons::time_point tp) {
 
 void check_stored(const option_case &c) {
   const restored_options restore;
-  zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr};
-  zolvan::fetcher::Okx okx{dz::DEFAULT_OKX_API, nullptr};
-  zolvan::fetcher::Bybit bybit{dz::DEFAULT_BYBIT_API, nullptr};
+  zolvan::fetcher::Binance binance{dz::DEFAULT_LINEAR_API, dz::DEFAULT_INVERSE_API, nullptr,
+                                   nullptr};
+  zolvan::fetcher::Okx okx{dz::DEFAULT_OKX_API, nullptr, nullptr};
+  zolvan::fetcher::Bybit bybit{dz::DEFAULT_BYBIT_API, nullptr, nullptr};
   CLI::App app("Zolvan Dozozur", "");
   dz::add_options(app, binance, okx, bybit);
   std::vector<const char *> argv{"dozozur"};

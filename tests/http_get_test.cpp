@@ -3,6 +3,8 @@
 
 #include "http/get.hpp"
 
+#include "http/connection_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/console_output.hpp"
@@ -13,6 +15,13 @@ namespace zolvan::testing {
 namespace {
 
 using nlohmann::json;
+
+/// One request through a pool of its own.
+std::string get_once(const std::string &url, const http::string_map &parameters,
+                     const http::string_map &headers) {
+  http::connection_pool connections;
+  return http::get(connections, url, parameters, headers);
+}
 
 json one_contract() {
   return mock_config({}, {perpetual("BTCUSDT", latest_funding_boundary(), 1)});
@@ -38,7 +47,7 @@ TEST(HttpGet, QueryPairsGoOutInKeyOrderValuesPercentEncoded) {
   std::vector<std::string> expected;
   for (const auto &c : cases) {
     const auto result =
-        mock_exchange::call_trusting_mock([&] { return http::get(url, c.parameters, {}); });
+        mock_exchange::call_trusting_mock([&] { return get_once(url, c.parameters, {}); });
     EXPECT_EQ(result.out, "");
     expected.push_back(std::string("/mock/headers") + c.query);
   }
@@ -51,11 +60,11 @@ TEST(HttpGet, SendsExactlyTheHeadersGiven) {
   const auto host = json::array({"Host", mock.host()});
   const auto accept = json::array({"Accept", "*/*"});
 
-  const auto plain = mock_exchange::call_trusting_mock([&] { return http::get(url, {}, {}); });
+  const auto plain = mock_exchange::call_trusting_mock([&] { return get_once(url, {}, {}); });
   EXPECT_EQ(json::parse(plain.value), json::array({host, accept}));
 
   const auto one = mock_exchange::call_trusting_mock([&] {
-    return http::get(url, {}, {{"X-MBX-APIKEY", "key"}});
+    return get_once(url, {}, {{"X-MBX-APIKEY", "key"}});
   });
   EXPECT_EQ(json::parse(one.value),
             json::array({host, accept, json::array({"X-MBX-APIKEY", "key"})}));
@@ -80,7 +89,7 @@ TEST(HttpGet, ReturnsTheBodyWhateverTheStatus) {
   };
   for (const auto &c : cases) {
     const auto result = mock_exchange::call_trusting_mock(
-        [&] { return http::get(base + c.path, c.parameters, {}); });
+        [&] { return get_once(base + c.path, c.parameters, {}); });
     EXPECT_EQ(result.value, c.body) << c.path;
     EXPECT_EQ(result.out, "");
   }
@@ -94,7 +103,7 @@ TEST(HttpGet, RefusedUrlPrintsTheLibrarysMessageAndGivesEmptyObject) {
   const auto url = "https://" + mock.host() + "/mock/headers";
   for (const char *path : {"/a b", "/a\nb"}) {
     const auto result = mock_exchange::call_trusting_mock([&] {
-      return http::get(url + path, {{"x", "1"}}, {});
+      return get_once(url + path, {{"x", "1"}}, {});
     });
     EXPECT_EQ(result.value, "{}");
     EXPECT_EQ(result.out, "\n");
@@ -107,7 +116,7 @@ TEST(HttpGet, UntrustedServerIsRefused) {
   // Outside the private namespace the mock's authority is unknown.
   std::string body;
   const auto out = captured_stdout(
-      [&] { body = http::get("https://" + mock.host() + "/fapi/v1/exchangeInfo", {}, {}); });
+      [&] { body = get_once("https://" + mock.host() + "/fapi/v1/exchangeInfo", {}, {}); });
   EXPECT_EQ(body, "{}");
   EXPECT_EQ(out, "SSL certificate problem: unable to get local issuer certificate\n");
   EXPECT_TRUE(mock.requests().empty());

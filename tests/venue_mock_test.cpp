@@ -1,6 +1,7 @@
 // The mock's OKX and Bybit, asked directly: the shapes, paging rules, caps,
 // error answers and address limits the tool's fetchers are tested against.
 
+#include "http/connection_pool.hpp"
 #include "http/get.hpp"
 
 #include <chrono>
@@ -70,11 +71,10 @@ TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
   const auto url = "https://" + mock.host() + "/v5/market/instruments-info";
   const auto get = [&](const std::string &cursor) {
     return json::parse(mock_exchange::call_trusting_mock([&] {
-                         return http::get(url,
-                                          {{"category", "linear"},
-                                           {"limit", "1000"},
-                                           {"cursor", cursor}},
-                                          {});
+                         http::connection_pool connections;
+                         return http::get(
+                             connections, url,
+                             {{"category", "linear"}, {"limit", "1000"}, {"cursor", cursor}}, {});
                        }).value);
   };
   const auto second = get("first=BTCUSDT&last=ETHUSDT");
@@ -84,7 +84,8 @@ TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
   EXPECT_NE(second.at("result").at("list").at(0).at("deliveryTime"), "0");
   // The last page may carry a cursor: an empty page with an empty one follows.
   EXPECT_EQ(second.at("result").at("nextPageCursor"), last_cursor);
-  const auto third = bybit_page(mock.get_each({bybit_instruments_target("linear", last_cursor)})[0]);
+  const auto third =
+      bybit_page(mock.get_each({bybit_instruments_target("linear", last_cursor)})[0]);
   EXPECT_EQ(third.at("result").at("list"), json::array());
   EXPECT_EQ(third.at("result").at("nextPageCursor"), "");
 
@@ -104,12 +105,11 @@ TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
 
 TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
   const std::int64_t first = NOW_MS - 300 * EIGHT_HOURS;
-  const json recorded_rows = {
-      {"symbol", "BTCUSDT"}, {"rows", {"bybit_funding_history_linear_BTCUSDT_2026-11-02.json"}}};
-  const mock_exchange mock(with_venues(json{{"nowMs", NOW_MS}}, {},
-                                       {bybit_perpetual("BTCUSD", first, 250)},
-                                       {recorded_rows, bybit_futures("BTCUSDT-26DEC26",
-                                                                     "LinearFutures")}));
+  const json recorded_rows = {{"symbol", "BTCUSDT"},
+                              {"rows", {"bybit_funding_history_linear_BTCUSDT_2026-11-02.json"}}};
+  const mock_exchange mock(
+      with_venues(json{{"nowMs", NOW_MS}}, {}, {bybit_perpetual("BTCUSD", first, 250)},
+                  {recorded_rows, bybit_futures("BTCUSDT-26DEC26", "LinearFutures")}));
   const auto t = [&](int i) { return std::to_string(first + i * EIGHT_HOURS); };
   const std::string inverse = "/v5/market/funding/history?category=inverse&symbol=BTCUSD";
   const struct {
@@ -135,22 +135,23 @@ TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
     const auto &rows = page.at("result").at("list");
     EXPECT_EQ(row_times(rows, "fundingRateTimestamp"), cases[i].times) << cases[i].target;
     for (const auto &row : rows) {
-      const auto index = (std::stoll(row.at("fundingRateTimestamp").get<std::string>()) - first) /
-                         EIGHT_HOURS;
+      const auto index =
+          (std::stoll(row.at("fundingRateTimestamp").get<std::string>()) - first) / EIGHT_HOURS;
       EXPECT_EQ(row.at("fundingRate"), history.at(static_cast<std::size_t>(index)).funding_rate);
     }
   }
 
   // Only a start time: an error answer. An unknown symbol, and the recorded
   // request: as recorded.
-  const auto other = mock.get_each(
-      {inverse + "&startTime=" + t(5),
-       "/v5/market/funding/history?category=inverse&symbol=BTCUSDT&endTime=" + t(9),
-       "/v5/market/funding/history?category=linear&symbol=BTCUSDT&limit=3"});
+  const auto other =
+      mock.get_each({inverse + "&startTime=" + t(5),
+                     "/v5/market/funding/history?category=inverse&symbol=BTCUSDT&endTime=" + t(9),
+                     "/v5/market/funding/history?category=linear&symbol=BTCUSDT&limit=3"});
   EXPECT_EQ(other[0].status, 200);
   EXPECT_EQ(json::parse(other[0].body).at("retCode"), 10001);
   EXPECT_EQ(other[1].status, 200);
-  EXPECT_EQ(other[1].body, read_file(RECORDED / "bybit_error_10001_symbol_invalid_2026-09-25.json"));
+  EXPECT_EQ(other[1].body,
+            read_file(RECORDED / "bybit_error_10001_symbol_invalid_2026-09-25.json"));
   EXPECT_EQ(other[2].body,
             read_file(RECORDED / "bybit_funding_history_linear_BTCUSDT_2026-11-02.json"));
 }
@@ -224,10 +225,10 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
 TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
   // OKX: ten history requests in two seconds per instrument, then 429.
   {
-    const mock_exchange mock(
-        with_venues(json::object(), {okx_swap("BTC-USDT-SWAP", NOW_MS - DAY, 3),
-                                     okx_swap("ETH-USDT-SWAP", NOW_MS - DAY, 3)},
-                    {}, {}));
+    const mock_exchange mock(with_venues(
+        json::object(),
+        {okx_swap("BTC-USDT-SWAP", NOW_MS - DAY, 3), okx_swap("ETH-USDT-SWAP", NOW_MS - DAY, 3)},
+        {}, {}));
     std::vector<std::string> burst(11, okx_funding_target("BTC-USDT-SWAP", NOW_MS));
     burst.push_back(okx_funding_target("ETH-USDT-SWAP", NOW_MS));
     const auto answers = mock.get_each(burst);
@@ -241,8 +242,8 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
   // and the address stays banned. A minute's window: the burst need not be
   // fast.
   {
-    auto config = with_venues(json::object(), {}, {},
-                              {bybit_perpetual("BTCUSDT", NOW_MS - DAY, 3)});
+    auto config =
+        with_venues(json::object(), {}, {}, {bybit_perpetual("BTCUSDT", NOW_MS - DAY, 3)});
     config["bybit"]["rateLimit"] = {{"requests", 600}, {"seconds", 60}};
     const mock_exchange mock(config);
     std::vector<std::string> burst(601, bybit_funding_target("linear", "BTCUSDT", NOW_MS));
@@ -274,19 +275,25 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
 
 TEST(VenueMock, FaultRulesApplyToOkxAndBybit) {
   const std::int64_t first = NOW_MS - 10 * EIGHT_HOURS;
-  auto config = with_venues(
-      json{{"nowMs", NOW_MS}},
-      {okx_swap("BTC-USDT-SWAP", first, 10), okx_swap("ETH-USDT-SWAP", first, 10)},
-      {bybit_perpetual("BTCUSD", first, 10)},
-      {bybit_perpetual("BTCUSDT", first, 10), bybit_perpetual("ETHUSDT", first, 10)});
+  auto config =
+      with_venues(json{{"nowMs", NOW_MS}},
+                  {okx_swap("BTC-USDT-SWAP", first, 10), okx_swap("ETH-USDT-SWAP", first, 10)},
+                  {bybit_perpetual("BTCUSD", first, 10)},
+                  {bybit_perpetual("BTCUSDT", first, 10), bybit_perpetual("ETHUSDT", first, 10)});
   config["faults"] = {
       {{"kind", "html_error"}, {"api", "okx"}, {"symbol", "BTC-USDT-SWAP"}},
       {{"kind", "stuck"}, {"api", "okx"}, {"symbol", "ETH-USDT-SWAP"}},
       {{"kind", "truncated"}, {"api", "okx"}, {"endpoint", "instruments"}, {"bytes", 10}},
       {{"kind", "too_many_requests"}, {"api", "bybit"}, {"symbol", "BTCUSDT"}, {"page", 2}},
-      {{"kind", "bad_element"}, {"api", "bybit"}, {"symbol", "ETHUSDT"}, {"index", 0},
-       {"member", "fundingRate"}, {"remove", true}},
-      {{"kind", "cut_body"}, {"api", "bybit"}, {"category", "inverse"},
+      {{"kind", "bad_element"},
+       {"api", "bybit"},
+       {"symbol", "ETHUSDT"},
+       {"index", 0},
+       {"member", "fundingRate"},
+       {"remove", true}},
+      {{"kind", "cut_body"},
+       {"api", "bybit"},
+       {"category", "inverse"},
        {"endpoint", "instruments-info"}},
   };
   const mock_exchange mock(config);

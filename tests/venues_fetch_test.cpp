@@ -27,13 +27,13 @@ TEST(VenuesFetch, BackfillOfEveryVenueIntoOneStore) {
   const auto start = base - 300 * INTERVAL;
   auto hourly = okx_swap("BTC-USDT-SWAP", base - 599 * HOUR_MS, 600);
   hourly["intervalHours"] = 1;
-  const mock_exchange mock(with_venues(
-      mock_config({perpetual("BTCUSD_PERP", base - 4 * INTERVAL, 5)},
-                  {perpetual("BTCUSDT", base - 4 * INTERVAL, 5)}),
-      {hourly, okx_swap("ETH-USDT-SWAP", base - 4 * INTERVAL, 5)},
-      {bybit_perpetual("BTCUSD", base - 249 * INTERVAL, 250)},
-      {bybit_perpetual("BTCUSDT", base - 9 * INTERVAL, 10),
-       bybit_futures("BTCUSDT-26DEC26", "LinearFutures")}));
+  const mock_exchange mock(
+      with_venues(mock_config({perpetual("BTCUSD_PERP", base - 4 * INTERVAL, 5)},
+                              {perpetual("BTCUSDT", base - 4 * INTERVAL, 5)}),
+                  {hourly, okx_swap("ETH-USDT-SWAP", base - 4 * INTERVAL, 5)},
+                  {bybit_perpetual("BTCUSD", base - 249 * INTERVAL, 250)},
+                  {bybit_perpetual("BTCUSDT", base - 9 * INTERVAL, 10),
+                   bybit_futures("BTCUSDT-26DEC26", "LinearFutures")}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 

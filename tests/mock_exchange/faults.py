@@ -29,7 +29,8 @@ TOO_MANY_REQUESTS = {
 class Answer:
     """What the mock sends: normally the whole body at once. `delay` holds the
     answer back that many seconds; `cut_after` sends only that many bytes of
-    the body, the full length announced, and then hangs up."""
+    the body, the full length announced, and then hangs up; `hang_up` sends
+    nothing at all and closes the connection."""
 
     def __init__(self, status, body, content_type="application/json", headers=None):
         self.status = status
@@ -38,6 +39,7 @@ class Answer:
         self.headers = headers or {}
         self.delay = 0
         self.cut_after = None
+        self.hang_up = False
 
     @staticmethod
     def json(value, status=200):
@@ -126,6 +128,15 @@ def truncated(rule, request):
     return answer
 
 
+def closed_before_answer(rule, request):
+    """No answer: the connection closed as the request came in, as a server
+    closes a kept-alive connection it deems idle while the client's next
+    request is already on its way."""
+    answer = Answer(200, b"")
+    answer.hang_up = True
+    return answer
+
+
 def too_many_requests(rule, request):
     """The venue's rate-limit answer; Binance's when the request is not read
     (the request budget)."""
@@ -157,6 +168,7 @@ FAULTS = {
     "stuck": stuck,
     "cut_body": cut_body,
     "truncated": truncated,
+    "closed_before_answer": closed_before_answer,
     "slow": slow,
     "too_many_requests": too_many_requests,
 }

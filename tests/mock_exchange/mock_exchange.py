@@ -7,10 +7,14 @@ Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
                         --log FILE [--history FILE]
 
 The port, chosen by the system, is written to --port-file once the mock
-listens. Every request is logged as one line "SECONDS.MILLIS METHOD TARGET",
-the target exactly as received. --history receives every contract's funding
-rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate], ...]}, "dapi": ...,
-"okx": ..., "bybit": ...}, each rate the one paid (OKX: the realizedRate).
+listens. Every request is logged as one line
+"SECONDS.MILLIS CONNECTION METHOD TARGET", CONNECTION numbering the client's
+connections from 1 in the order they were accepted, the target exactly as
+received. Connections are kept open between requests (HTTP/1.1, a
+Content-Length on every answer) until the client closes them. --history
+receives every contract's funding rows as {"fapi": {SYMBOL: [[fundingTime,
+fundingRate], ...]}, "dapi": ..., "okx": ..., "bybit": ...}, each rate the
+one paid (OKX: the realizedRate).
 
 Configuration (JSON):
   {"fapi": {"recorded": FILE (optional: a contract list of recorded/, listed
@@ -137,6 +141,7 @@ class MockExchange(ThreadingHTTPServer):
         self.log = log
         self.lock = threading.Lock()
         self.requests = 0
+        self.connections = 0
         self.pages = {}
 
     def finish_request(self, request, client_address):
@@ -150,11 +155,17 @@ class MockExchange(ThreadingHTTPServer):
         if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
             super().handle_error(request, client_address)
 
-    def record(self, method, target):
+    def count_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
+    def record(self, connection, method, target):
         with self.lock:
             self.requests += 1
             now = time.time()
-            self.log.write("%d.%03d %s %s\n" % (int(now), int(now * 1000) % 1000, method, target))
+            self.log.write("%d.%03d %d %s %s\n" % (int(now), int(now * 1000) % 1000, connection,
+                                                   method, target))
             self.log.flush()
             return self.requests
 
@@ -176,12 +187,21 @@ def error(status, code, message):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # As web servers do on kept connections: with Nagle's algorithm the last
+    # short segment of an answer waits for the client's delayed ACK, some
+    # 40 ms a request once a connection is no longer new.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass  # the server keeps its own request log
 
+    def setup(self):
+        # One handler serves one connection, all its requests.
+        super().setup()
+        self.connection_number = self.server.count_connection()
+
     def do_GET(self):
-        number = self.server.record(self.command, self.path)
+        number = self.server.record(self.connection_number, self.command, self.path)
         if self.server.budget is not None and number > self.server.budget:
             self.send(binance_limit_answer())
             return
@@ -242,18 +262,22 @@ class Handler(BaseHTTPRequestHandler):
 
     def send(self, answer, headers=None):
         time.sleep(answer.delay)
+        if answer.hang_up:
+            self.close_connection = True
+            return
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
         self.send_header("Content-Length", str(len(answer.body)))
         for name, value in {**answer.headers, **(headers or {})}.items():
             self.send_header(name, value)
-        self.send_header("Connection", "close")
         # Head and body in one write: one TLS record run, no wait between them.
         self._headers_buffer.append(b"\r\n")
-        body = answer.body if answer.cut_after is None else answer.body[:answer.cut_after]
-        self._headers_buffer.append(body)
+        if answer.cut_after is None:
+            self._headers_buffer.append(answer.body)
+        else:
+            self._headers_buffer.append(answer.body[:answer.cut_after])
+            self.close_connection = True
         self.flush_headers()
-        self.close_connection = True
 
 
 def main():

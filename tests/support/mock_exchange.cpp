@@ -202,13 +202,16 @@ mock_exchange::~mock_exchange() {
 std::vector<logged_request> mock_exchange::requests() const {
   std::vector<logged_request> requests;
   std::istringstream log(read_file(dir_.path() / "requests.log"));
-  // "SECONDS.MILLIS METHOD TARGET", the target being the rest of the line.
+  // "SECONDS.MILLIS CONNECTION METHOD TARGET", the target being the rest of
+  // the line.
   for (std::string line; std::getline(log, line);) {
     const auto dot = line.find('.');
-    const auto method = line.find(' ') + 1;
+    const auto connection = line.find(' ') + 1;
+    const auto method = line.find(' ', connection) + 1;
     const auto target = line.find(' ', method) + 1;
     requests.push_back(
         {std::stoll(line.substr(0, dot)) * 1000 + std::stoll(line.substr(dot + 1, 3)),
+         std::stoi(line.substr(connection, method - connection - 1)),
          line.substr(method, target - method - 1), line.substr(target)});
   }
   return requests;

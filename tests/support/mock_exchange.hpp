@@ -18,6 +18,7 @@ namespace zolvan::testing {
 /// One line of the mock's request log.
 struct logged_request {
   std::int64_t milliseconds; // arrival, since the epoch
+  int connection;            // the client's connections numbered from 1 as accepted
   std::string method;
   std::string target; // path and query exactly as received
 
