@@ -7,7 +7,6 @@
 
 #include "commons/time_point.hpp"
 #include "dozozur/contract_lists.hpp"
-#include "dozozur/fetch_window.hpp"
 
 namespace zolvan::http {
 class connection_pool;
@@ -18,10 +17,7 @@ namespace zolvan::fetcher {
 class Database;
 
 /// Pages the funding-rate history of Binance futures back from the period
-/// end into the database, with one second's pause per page. A window with a
-/// period start commits each page; an update (a window from the latest
-/// stored time, or a new symbol's whole history) commits a symbol's pages
-/// together after its last one.
+/// end into the database, with one second's pause per page.
 class Binance {
 public:
   std::string linear_api;  // USD-M host
@@ -40,16 +36,6 @@ public:
                                                    const commons::time_point &start,
                                                    const commons::time_point &end,
                                                    bool backfill_new);
-
-private:
-  /// What tells the two futures APIs apart.
-  struct futures_api;
-  std::optional<contract_list> fetch_fundings(const futures_api &api,
-                                              const std::set<std::string> &symbols,
-                                              const commons::time_point &start,
-                                              const commons::time_point &end, bool backfill_new);
-  void fetch_symbol(const futures_api &api, const std::string &symbol, fetch_window window,
-                    bool one_transaction);
 };
 
 } // namespace zolvan::fetcher

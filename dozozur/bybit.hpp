@@ -7,7 +7,6 @@
 
 #include "commons/time_point.hpp"
 #include "dozozur/contract_lists.hpp"
-#include "dozozur/fetch_window.hpp"
 
 namespace zolvan::http {
 class connection_pool;
@@ -41,14 +40,10 @@ public:
 
 private:
   /// `category` is "inverse" or "linear", as Bybit names its contract kinds.
-  std::optional<contract_list> fetch_fundings(const std::string &category,
+  std::optional<contract_list> fetch_fundings(const char *category,
                                               const std::set<std::string> &symbols,
                                               const commons::time_point &start,
                                               const commons::time_point &end, bool backfill_new);
-  contract_list read_contract_list(const std::string &category,
-                                   const std::set<std::string> &symbols);
-  void fetch_symbol(const std::string &category, const std::string &symbol, fetch_window window,
-                    bool one_transaction);
 };
 
 } // namespace zolvan::fetcher

@@ -100,19 +100,18 @@ contract_page read_contract_page(const std::string &body, const std::set<std::st
   return page;
 }
 
-funding_page read_funding_page(const std::string &body) {
+std::vector<funding_row> read_funding_page(const std::string &body) {
   const auto result = result_of(body, FETCH_LOCATION);
-  funding_page page;
+  std::vector<funding_row> rows;
   for (const auto &row : result.at("list")) {
     const auto time =
         milliseconds_in_digits(required_string(row, "fundingRateTimestamp", body, FETCH_LOCATION));
     if (!time) throw_invalid_field(VENUE, "fundingRateTimestamp", body, FETCH_LOCATION);
     const auto rate = decimal_number(required_string(row, "fundingRate", body, FETCH_LOCATION));
     if (!rate) throw_invalid_field(VENUE, "fundingRate", body, FETCH_LOCATION);
-    if (page.rows.empty() || *time < page.oldest_milliseconds) page.oldest_milliseconds = *time;
-    page.rows.push_back({*time, *rate});
+    rows.push_back({*time, *rate});
   }
-  return page;
+  return rows;
 }
 
 } // namespace zolvan::fetcher::bybit

@@ -33,16 +33,9 @@ struct contract_page {
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
 contract_page read_contract_page(const std::string &body, const std::set<std::string> &filters);
 
-/// One page of /v5/market/funding/history.
-struct funding_page {
-  /// Newest first, as sent, each at its fundingRateTimestamp.
-  std::vector<funding_row> rows;
-  /// The oldest fundingRateTimestamp of the rows; 0 when there are none.
-  std::int64_t oldest_milliseconds = 0;
-};
-
-/// Reads a funding history answer; throws for an answer that is not a strict
-/// one, or an error answer, at FETCH_LOCATION.
-funding_page read_funding_page(const std::string &body);
+/// Reads a funding history answer: its rows, newest first as sent, each at
+/// its fundingRateTimestamp. Throws for an answer that is not a strict one,
+/// or an error answer, at FETCH_LOCATION.
+std::vector<funding_row> read_funding_page(const std::string &body);
 
 } // namespace zolvan::fetcher::bybit

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/time_point.hpp"
-#include "dozozur/binance_answer.hpp"
 #include "dozozur/enumerations.hpp"
 #include "dozozur/funding_row.hpp"
 
 namespace zolvan::fetcher {
 
 class transaction;
-
-/// A funding-rate page of the exchange: a JSON array of rows, parsed strictly.
-nlohmann::json parse_funding_page(const std::string &body);
 
 /// What storing a page did.
 struct stored_page {
@@ -26,12 +20,6 @@ struct stored_page {
   commons::time_point newest;
   std::size_t rows = 0; // rows stored
 };
-
-/// Stores the rows of a non-empty `page` of `symbol` in the open transaction
-/// `open`; rows before `window_start` are not stored. A bad row rolls `open`
-/// back and throws.
-stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
-                               const std::string &symbol, commons::time_point window_start);
 
 /// Stores the `rows` of a non-empty page of `symbol` of `exchange`, read from
 /// its answer, in the open transaction `open`, each at its time rounded to
@@ -45,6 +33,6 @@ stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
 /// stored funding time ends before it: the exchange answered with fundings
 /// older than those stored (it ignored the end time, or rewrote its history).
 void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored,
-                                 const char *where = FETCH_LOCATION);
+                                 const char *where);
 
 } // namespace zolvan::fetcher

@@ -7,7 +7,6 @@
 
 #include "commons/time_point.hpp"
 #include "dozozur/contract_lists.hpp"
-#include "dozozur/fetch_window.hpp"
 
 namespace zolvan::http {
 class connection_pool;
@@ -32,9 +31,6 @@ public:
   std::optional<contract_list> fetch_fundings(const std::set<std::string> &symbols,
                                               const commons::time_point &start,
                                               const commons::time_point &end, bool backfill_new);
-
-private:
-  void fetch_symbol(const std::string &symbol, fetch_window window, bool one_transaction);
 };
 
 } // namespace zolvan::fetcher

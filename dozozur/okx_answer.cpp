@@ -73,7 +73,6 @@ contract_list read_contract_list(const std::string &body, const std::set<std::st
 
 funding_page read_funding_page(const std::string &body) {
   funding_page page;
-  std::int64_t oldest = 0;
   for (const auto &row : data_of(body, FETCH_LOCATION)) {
     const auto &time_text = required_string(row, "fundingTime", body, FETCH_LOCATION);
     const auto time = milliseconds_in_digits(time_text);
@@ -81,8 +80,8 @@ funding_page read_funding_page(const std::string &body) {
     // The rate paid; fundingRate is the one predicted before the settlement.
     const auto rate = decimal_number(required_string(row, "realizedRate", body, FETCH_LOCATION));
     if (!rate) throw_invalid_field(VENUE, "realizedRate", body, FETCH_LOCATION);
-    if (page.rows.empty() || *time < oldest) {
-      oldest = *time;
+    if (page.rows.empty() || *time < page.oldest_milliseconds) {
+      page.oldest_milliseconds = *time;
       page.oldest_funding_time = time_text;
     }
     page.rows.push_back({*time, *rate});

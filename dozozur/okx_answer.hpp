@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +24,10 @@ contract_list read_contract_list(const std::string &body, const std::set<std::st
 struct funding_page {
   /// Newest first, as sent, each at its fundingTime with its realizedRate.
   std::vector<funding_row> rows;
-  /// The oldest fundingTime as OKX wrote it, for the next page's `after`;
-  /// empty when the page has no rows.
+  /// The oldest fundingTime as OKX wrote it, for the next page's `after`,
+  /// and its value; empty and 0 when the page has no rows.
   std::string oldest_funding_time;
+  std::int64_t oldest_milliseconds = 0;
 };
 
 /// Reads a funding-rate-history answer; throws for an answer that is not a

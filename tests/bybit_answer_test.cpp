@@ -27,40 +27,33 @@ std::string answer(const std::string &list, const std::string &cursor_member = "
          cursor_member + R"(},"retExtInfo":{},"time":1793648951362})";
 }
 
-TEST(BybitFundingPage, ReadsEachRowAndTheOldestTime) {
+TEST(BybitFundingPage, ReadsEachRow) {
   const struct {
     std::string name;
     std::string body;
     std::vector<funding_row> rows;
-    std::int64_t oldest;
   } cases[] = {
       {"recorded",
        recorded_answer("bybit_funding_history_linear_BTCUSDT_2026-11-02.json"),
        {{1'793'635'200'000, 0.00009346},
         {1'793'606'400'000, 0.00005216},
-        {1'793'577'600'000, 0.0000959}},
-       1'793'577'600'000},
+        {1'793'577'600'000, 0.0000959}}},
       {"testnet, reflowed",
        recorded_answer("bybit_funding_history_linear_BTCUSDT_testnet_2026-08-07_reflowed.json"),
-       {{1'786'060'800'000, 0.0001}, {1'786'032'000'000, -0.005}, {1'786'003'200'000, -0.005}},
-       1'786'003'200'000},
+       {{1'786'060'800'000, 0.0001}, {1'786'032'000'000, -0.005}, {1'786'003'200'000, -0.005}}},
       {"documentation",
        recorded_answer("bybit_funding_history_DOC_example_ETHPERP.json"),
-       {{1'672'041'600'000, 0.0001}},
-       1'672'041'600'000},
-      {"no rows", answer(""), {}, 0},
-      {"oldest in the middle",
+       {{1'672'041'600'000, 0.0001}}},
+      {"no rows", answer(""), {}},
+      {"out of order",
        answer(R"({"symbol":"X","fundingRate":"1E-4","fundingRateTimestamp":"1700000000000"},)"
               R"({"symbol":"X","fundingRate":"0","fundingRateTimestamp":"1699971200000"},)"
               R"({"symbol":"X","fundingRate":"-0.0003","fundingRateTimestamp":"1699999999999"})"),
-       {{1'700'000'000'000, 1e-4}, {1'699'971'200'000, 0.0}, {1'699'999'999'999, -0.0003}},
-       1'699'971'200'000},
+       {{1'700'000'000'000, 1e-4}, {1'699'971'200'000, 0.0}, {1'699'999'999'999, -0.0003}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = read_funding_page(c.body);
-    EXPECT_EQ(page.rows, c.rows);
-    EXPECT_EQ(page.oldest_milliseconds, c.oldest);
+    EXPECT_EQ(read_funding_page(c.body), c.rows);
   }
 }
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 #include "commons/exception.hpp"
+#include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
 #include "dozozur/funding_page.hpp"
 #include "dozozur/transaction.hpp"
@@ -67,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zolvan::fetcher::Database db(path);
     try {
       // As the fetch stores a page of a window with a period start.
-      const auto page = zolvan::fetcher::parse_funding_page(body);
+      const auto page = zolvan::fetcher::binance::read_funding_page(body, WINDOW_START);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
-        stored = zolvan::fetcher::store_funding_rows(open, page, "BTCUSDT", WINDOW_START);
+        stored = zolvan::fetcher::store_funding_rows(open, zolvan::dozozur::exchange::binance, page,
+                                                     "BTCUSDT", WINDOW_START, "fuzz");
         open.commit();
       }
     } catch (const zolvan::exception &) {
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (stored && !failed) {
     bool reaches = true;
     try {
-      zolvan::fetcher::check_reaches_latest_stored(*stored, WINDOW_START);
+      zolvan::fetcher::check_reaches_latest_stored(*stored, WINDOW_START, "fuzz");
     } catch (const zolvan::exception &) {
       reaches = false;
     }

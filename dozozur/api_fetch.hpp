@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "commons/time_point.hpp"
+#include "dozozur/contract_lists.hpp"
+#include "dozozur/enumerations.hpp"
+#include "dozozur/fetch_window.hpp"
+#include "dozozur/history_pager.hpp"
+
+namespace zolvan::fetcher {
+
+class Database;
+
+/// One API of a venue (Binance's COIN-M, OKX's swaps, Bybit's linear
+/// contracts...) as the fetch sees it: what it logs, where it reports, how
+/// long it pauses, and how it reads its contract list and a symbol's pages.
+struct funding_api {
+  dozozur::exchange exchange;
+  std::string name;          // as the progress line names it
+  std::string list_log_line; // logged before the contract list is read
+  const char *fetch_location;
+  const char *insert_location;
+  std::chrono::milliseconds page_pause; // after each page, under the venue's rate limit
+  /// The listed contracts whose symbol one of the filters matches.
+  std::function<contract_list(const std::set<std::string> &filters)> read_contract_list;
+  std::function<std::unique_ptr<history_pager>(const std::string &symbol,
+                                               const fetch_window &window)>
+      history;
+};
+
+/// Reads the API's contract list, then pages each selected symbol's window
+/// into `db`: a window with a period start commits each page; an update (a
+/// window from the latest stored time, or a new symbol's whole history)
+/// commits a symbol's pages together after its last one. Reports its own
+/// failure and returns normally; what was committed stays stored, what was
+/// not is rolled back. Returns the contract list when it was read whole,
+/// whatever became of the rest.
+std::optional<contract_list> fetch_api_fundings(const funding_api &api, Database &db,
+                                                const std::set<std::string> &symbols,
+                                                commons::time_point start, commons::time_point end,
+                                                bool backfill_new);
+
+} // namespace zolvan::fetcher
