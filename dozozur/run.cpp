@@ -37,8 +37,6 @@ bool audit_asked() {
   return aud == op::fundings && !exchanges.empty();
 }
 
-/// Opens the database, then fetches, exports and audits what the command
-/// line asks for; returns the totals of each exchange's audit.
 /// The run's three fetchers.
 struct venues {
   Binance binance;
@@ -46,6 +44,8 @@ struct venues {
   Bybit bybit;
 };
 
+/// Opens the database, then fetches, exports and audits what the command
+/// line asks for; returns the totals of each exchange's audit.
 std::vector<audit_counts> open_fetch_export_audit(venues &fetchers) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
