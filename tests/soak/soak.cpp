@@ -197,11 +197,11 @@ private:
   run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
     // The README's daily job. Locks are released at random moments of a few
     // seconds, or held to the end: a short wait meets both.
-    std::vector<std::string> args{"--get",           "fundings",     "--audit",    "fundings",
-                                  "--backfill-new",  "--alert-days", ALERT_DAYS,   "--exchanges",
-                                  "binance",         "okx",          "bybit",      "--db",
-                                  db_.string(),      "--lock-wait",  LOCK_WAIT_SECONDS,
-                                  "--symbols"};
+    std::vector<std::string> args{
+        "--get",          "fundings",     "--audit",         "fundings",
+        "--backfill-new", "--alert-days", ALERT_DAYS,        "--exchanges",
+        "binance",        "okx",          "bybit",           "--db",
+        db_.string(),     "--lock-wait",  LOCK_WAIT_SECONDS, "--symbols"};
     for (const auto &filter : simulated_exchange::symbol_filters())
       args.push_back(filter);
 
