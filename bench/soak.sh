@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Soak: DAYS simulated days of the README's daily job against the local mock
-# exchange, with faults drawn at random from SEED (drawn and printed when not
-# given; give it to replay a failure): kills, cut connections, truncated pages,
-# HTML 5xx pages, 429s, slow pages, database locks, skipped days and outages
-# of weeks, and readers beside some runs. The exchange lists a contract
-# part-way through, delists one, and suspends one for three days. After every
+# exchange (Binance, OKX and Bybit), with faults drawn at random from SEED
+# (drawn and printed when not given; give it to replay a failure): kills, cut
+# connections, truncated pages, HTML 5xx pages, rate-limit answers, slow pages,
+# database locks, skipped days and outages of weeks, and readers beside some
+# runs. The exchange lists a contract part-way through, delists one, suspends
+# one for three days, and serves only OKX's last 90 days. After every
 # run the store must be sound and true, nothing stored may be lost, no hole
 # may appear that the exchange has not, and the audit's exit status must say
 # whether something needs a person; at the end one clean run must leave the
@@ -14,8 +15,8 @@
 #
 # Usage: bench/soak.sh DAYS [SEED]. Needs root (the tool runs in a private
 # mount namespace that trusts the mock's test authority) and the packages of
-# ./deps.sh test (libfaketime moves the tool's clock). A day costs about five
-# seconds: a second's pause per page, as the exchange's rate limit asks.
+# ./deps.sh test (libfaketime moves the tool's clock). A day costs about six
+# seconds: each venue's pause per page, as its rate limit asks.
 # Environment: BUILD_DIR (default build/, configured Release and built here).
 set -euo pipefail
 

@@ -36,6 +36,12 @@ constexpr int ETHUSD_PERP_DAYS_BEFORE = 10;
 constexpr int BTCUSDT_DAYS_BEFORE = 20;
 // Hourly, with more than one page of history at the first run.
 constexpr int SOLUSDT_DAYS_BEFORE = 45;
+// Longer than OKX's depth: the first run finds only its last 90 days.
+constexpr int OKX_SWAP_DAYS_BEFORE = 200;
+// More than one page of Bybit's 200 at the first run.
+constexpr int BYBIT_PERPETUAL_DAYS_BEFORE = 100;
+const std::vector<int> OKX_SWAP_JITTER{0, 2, 1};
+const std::vector<int> BYBIT_PERPETUAL_JITTER{0, 1, 1000, 3};
 // A funding suspended this long: the exchange's own hole, which the audit
 // must report while it is recent and then stop reporting.
 constexpr int SUSPENSION_HOURS = 72;
@@ -44,6 +50,15 @@ constexpr int SUSPENSION_HOURS = 72;
 constexpr std::int64_t NEW_LISTING_FIRST_FUNDING_BEFORE_MS = 16 * HOUR_MS;
 
 } // namespace
+
+const std::map<std::string, list_source> &list_sources() {
+  static const std::map<std::string, list_source> sources{{"dapi", {BINANCE, TRADING}},
+                                                          {"fapi", {BINANCE, TRADING}},
+                                                          {"okx", {OKX, "live"}},
+                                                          {"bybit inverse", {BYBIT, "Trading"}},
+                                                          {"bybit linear", {BYBIT, "Trading"}}};
+  return sources;
+}
 
 simulated_exchange::simulated_exchange(std::int64_t start_ms, int days)
     : start_ms_(start_ms), days_(days) {}
@@ -61,11 +76,16 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
     dapi["ETHUSD_PERP"] = SETTLING; // still listed a while, its history stopped
   contract_list fapi{{"BTCUSDT", TRADING}, {"SOLUSDT", TRADING}};
   if (day >= day_at(4, 1)) fapi["ETHUSDT"] = TRADING;
-  return {{"dapi", dapi}, {"fapi", fapi}};
+  // Bybit's BTCUSDT beside Binance's: the store must keep them apart.
+  return {{"dapi", dapi},
+          {"fapi", fapi},
+          {"okx", {{"BTC-USDT-SWAP", "live"}}},
+          {"bybit inverse", {}},
+          {"bybit linear", {{"BTCUSDT", "Trading"}}}};
 }
 
 json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault> &faults) const {
-  // BTCUSDT funds every 4 hours through the soak's middle third, as Binance
+  // Binance's BTCUSDT funds every 4 hours through the soak's middle third, as Binance
   // does with a contract in a busy market, then every 8 hours again.
   auto btcusdt =
       growing_perpetual("BTCUSDT", start_ms_ - BTCUSDT_DAYS_BEFORE * DAY_MS, 8, BTCUSDT_JITTER);
@@ -136,7 +156,22 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
     rules.push_back(rule);
   }
 
-  auto config = mock_config(dapi, fapi, rules);
+  // Bybit's BTCUSDT funds every 4 hours from halfway through to 80%, out of
+  // step with Binance's.
+  auto bybit_btcusdt = growing_perpetual(
+      "BTCUSDT", start_ms_ - BYBIT_PERPETUAL_DAYS_BEFORE * DAY_MS, 8, BYBIT_PERPETUAL_JITTER);
+  const int bybit_four_hourly_from = day_at(5, 1);
+  bybit_btcusdt["intervalChanges"] = {
+      {start_ms_ + bybit_four_hourly_from * DAY_MS, 4},
+      {start_ms_ + day_at(8, bybit_four_hourly_from + 1) * DAY_MS, 8}};
+  auto okx_swap = growing_perpetual("BTC-USDT-SWAP", start_ms_ - OKX_SWAP_DAYS_BEFORE * DAY_MS, 8,
+                                    OKX_SWAP_JITTER);
+  // OKX names its contracts by instrument id.
+  okx_swap["instId"] = okx_swap["symbol"];
+  okx_swap.erase("symbol");
+
+  auto config = with_venues(mock_config(dapi, fapi, rules), {okx_swap}, {}, {bybit_btcusdt});
+  config["okx"]["depthDays"] = OKX_DEPTH_MS / DAY_MS;
   config["nowMs"] = run_ms(day);
   return config;
 }

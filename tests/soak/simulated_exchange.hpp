@@ -15,15 +15,33 @@ inline constexpr std::int64_t DAY_MS = 24 * 3'600'000LL;
 // The daily job runs at 00:30 UTC, after the midnight funding.
 inline constexpr std::int64_t RUN_TIME_OF_DAY_MS = 30 * 60'000LL;
 
-/// What one API's contract list says on a day: each listed symbol and its
-/// status ("TRADING", or "SETTLING" once delisted).
+/// The store's numbers of the venues.
+inline constexpr int BINANCE = 1;
+inline constexpr int OKX = 2;
+inline constexpr int BYBIT = 3;
+
+/// OKX serves the fundings of its last 90 days only.
+inline constexpr std::int64_t OKX_DEPTH_MS = 90 * DAY_MS;
+
+/// What one contract list says on a day: each listed symbol and its status
+/// as the venue writes it ("TRADING", or "SETTLING" once delisted, on
+/// Binance; OKX's "live"; Bybit's "Trading").
 using contract_list = std::map<std::string, std::string>;
 
-/// The exchange of a soak: contracts of both APIs whose histories grow with
-/// the simulated days, as the real ones do. One changes its funding interval
-/// and back, one is suspended for three days (a hole the exchange itself
-/// has), one is listed part-way through and one is delisted and later dropped
-/// from its list. Day 0 begins at `start_ms`, a UTC midnight.
+/// The contract lists the daily job reads: Binance's "dapi" and "fapi", OKX's
+/// "okx", Bybit's "bybit inverse" and "bybit linear".
+struct list_source {
+  int exchange;        // the store's number of its venue
+  std::string trading; // the status of a contract that trades
+};
+const std::map<std::string, list_source> &list_sources();
+
+/// The exchange of a soak: contracts of Binance's two APIs, an OKX swap and a
+/// Bybit perpetual, whose histories grow with the simulated days, as the real
+/// ones do. Two change their funding interval and back, one is suspended for
+/// three days (a hole the exchange itself has), one is listed part-way
+/// through and one is delisted and later dropped from its list; OKX serves
+/// only its last 90 days. Day 0 begins at `start_ms`, a UTC midnight.
 class simulated_exchange {
 public:
   simulated_exchange(std::int64_t start_ms, int days);
@@ -31,7 +49,7 @@ public:
   /// When the job runs on `day`.
   std::int64_t run_ms(int day) const { return start_ms_ + day * DAY_MS + RUN_TIME_OF_DAY_MS; }
 
-  /// The contract lists of "dapi" and "fapi" at the run of `day`.
+  /// The contract lists of list_sources() at the run of `day`.
   std::map<std::string, contract_list> lists_on(int day) const;
 
   /// The mock's configuration at the run of `day`, with `faults` in its

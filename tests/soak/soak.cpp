@@ -52,6 +52,13 @@ std::map<std::string, std::string> clock_at(std::int64_t ms) {
           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
 }
 
+/// "okx BTC-USDT-SWAP": a contract in a message.
+std::string contract_name(const venue_symbol &contract) {
+  static const std::map<int, std::string> venues{
+      {BINANCE, "binance"}, {OKX, "okx"}, {BYBIT, "bybit"}};
+  return venues.at(contract.first) + " " + contract.second;
+}
+
 bool starts_with(const std::string &text, const std::string &prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -152,10 +159,19 @@ private:
   /// One run of the tool on `day` and the checks after it.
   void run_day(int day, const day_plan &today, kind run_kind) {
     const mock_exchange mock(exchange_.mock_config_at(day, today.answer_faults));
-    // A contract dropped from its list keeps the history it had.
-    for (auto &[symbol, rows] : exchange_history(mock))
-      history_[symbol] = std::move(rows);
+    // A contract dropped from its list keeps the history it had. OKX's rows
+    // count once a run could fetch them (see okx_served).
+    exchange_rows okx_history;
+    for (auto &[contract, rows] : exchange_history(mock)) {
+      ever_had_[contract] = rows;
+      if (contract.first == OKX)
+        okx_history[contract] = std::move(rows);
+      else
+        counted_[contract] = std::move(rows);
+    }
     const auto outcome = run_tool(mock, day, today);
+    if (okx_served(outcome, mock))
+      add_rows_since(counted_, okx_history, exchange_.run_ms(day) - OKX_DEPTH_MS);
     for (const auto fault : outcome.injected)
       ++figures_.injected[fault];
     if (outcome.reader_ran) ++figures_.readers;
@@ -181,10 +197,11 @@ private:
   run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
     // The README's daily job. Locks are released at random moments of a few
     // seconds, or held to the end: a short wait meets both.
-    std::vector<std::string> args{"--get",           "fundings",     "--audit",    "fundings",
-                                  "--backfill-new",  "--alert-days", ALERT_DAYS,   "--exchanges",
-                                  "binance",         "--db",         db_.string(), "--lock-wait",
-                                  LOCK_WAIT_SECONDS, "--symbols"};
+    std::vector<std::string> args{
+        "--get",          "fundings",     "--audit",         "fundings",
+        "--backfill-new", "--alert-days", ALERT_DAYS,        "--exchanges",
+        "binance",        "okx",          "bybit",           "--db",
+        db_.string(),     "--lock-wait",  LOCK_WAIT_SECONDS, "--symbols"};
     for (const auto &filter : simulated_exchange::symbol_filters())
       args.push_back(filter);
 
@@ -272,51 +289,94 @@ private:
     if (stored.empty()) return {"nothing stored"};
     std::vector<std::string> reasons;
     const auto run_ms = exchange_.run_ms(day);
-    for (const auto &gap : stored_exchange_gaps(stored, history_))
+    for (const auto &gap : stored_exchange_gaps(stored, counted_))
       if (run_ms - gap.after_ms <= ALERT_DAYS_MS)
-        reasons.push_back(
-            fmt::format("recent gap: {} before {}", gap.symbol, utc_text(gap.after_ms)));
+        reasons.push_back(fmt::format("recent gap: {} before {}", contract_name(gap.contract),
+                                      utc_text(gap.after_ms)));
 
-    std::map<std::string, std::int64_t> latest;
-    for (const auto &row : stored)
-      latest[row.symbol] = std::max(latest[row.symbol], row.ts);
+    std::map<venue_symbol, std::int64_t> latest;
+    for (const auto &row : stored) {
+      auto &latest_ms = latest[{row.exchange, row.symbol}];
+      latest_ms = std::max(latest_ms, row.ts);
+    }
     const auto lists = exchange_.lists_on(day);
-    const auto read = lists_read(mock, today);
-    for (const auto &[symbol, latest_ms] : latest) {
+    const auto read = lists_read(mock, today, lists);
+    for (const auto &[contract, latest_ms] : latest) {
       if (run_ms - latest_ms <= STALE_AFTER_MS) continue;
-      // What the lists the run read say of it: listed as not trading, or
-      // absent from every list while every list was read.
-      bool stopped = read.size() == lists.size();
-      for (const auto &[api, list] : lists) {
-        const auto listed = list.find(symbol);
-        if (listed != list.end()) {
-          stopped = read.contains(api) && listed->second != "TRADING";
-          break;
+      // What its venue's lists that the run read say of it: listed as not
+      // trading, or absent from every list while every list was read.
+      bool every_list_read = true;
+      bool listed = false;
+      bool stopped = false;
+      for (const auto &[name, list] : lists) {
+        const auto &source = list_sources().at(name);
+        if (source.exchange != contract.first) continue;
+        if (!read.contains(name)) {
+          every_list_read = false;
+          continue;
         }
+        const auto found = list.find(contract.second);
+        if (found == list.end()) continue;
+        listed = true;
+        stopped = stopped || found->second != source.trading;
       }
-      if (!stopped) reasons.push_back("stale: " + symbol);
+      if (!stopped && !(every_list_read && !listed))
+        reasons.push_back("stale: " + contract_name(contract));
     }
     return reasons;
   }
 
-  /// The APIs whose contract list the run read: the request came, and no
-  /// failing fault answered it.
-  static std::set<std::string> lists_read(const mock_exchange &mock, const day_plan &today) {
-    std::set<std::string> read;
+  /// The contract lists the run read whole: the request of its last page
+  /// came, and no failing fault answered it. Bybit's pages of a list that is
+  /// not empty end with one that carries a cursor.
+  static std::set<std::string> lists_read(const mock_exchange &mock, const day_plan &today,
+                                          const std::map<std::string, contract_list> &lists) {
+    std::map<std::string, bool> last_page_read;
     const auto requests = mock.requests();
     for (std::size_t index = 0; index < requests.size(); ++index) {
-      const auto &target = requests[index].target;
-      for (const std::string api : {"dapi", "fapi"}) {
-        if (target != exchange_info_target(api)) continue;
-        const bool failed = std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
-                                        [&](const answer_fault &fault) {
-                                          return fault.request == static_cast<int>(index) + 1 &&
-                                                 fault.kind != fault_kind::slow_page;
-                                        });
-        if (!failed) read.insert(api);
-      }
+      const auto &request = requests[index];
+      const auto list = list_of(request);
+      if (!list) continue;
+      const bool failed = std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
+                                      [&](const answer_fault &fault) {
+                                        return fault.request == static_cast<int>(index) + 1 &&
+                                               fault.kind != fault_kind::slow_page;
+                                      });
+      const bool last_page = !list->starts_with("bybit") || lists.at(*list).empty() ||
+                             request.query().contains("cursor");
+      last_page_read[*list] = last_page && !failed;
     }
+    std::set<std::string> read;
+    for (const auto &[list, was_read] : last_page_read)
+      if (was_read) read.insert(list);
     return read;
+  }
+
+  /// The contract list (see list_sources) a request asks for a page of.
+  static std::optional<std::string> list_of(const logged_request &request) {
+    for (const std::string api : {"dapi", "fapi"})
+      if (request.target == exchange_info_target(api)) return api;
+    if (request.target == okx_instruments_target()) return "okx";
+    if (request.path() == "/v5/market/instruments-info")
+      return "bybit " + request.query()["category"];
+    return std::nullopt;
+  }
+
+  /// Whether the run fetched OKX's history page without a failure: then it
+  /// was served every row of OKX's depth.
+  static bool okx_served(const run_outcome &outcome, const mock_exchange &mock) {
+    if (outcome.killed) return false;
+    const auto requests = mock.requests();
+    if (std::none_of(requests.begin(), requests.end(), [](const logged_request &request) {
+          return request.path() == "/api/v5/public/funding-rate-history";
+        }))
+      return false;
+    const auto reports = reports_in(outcome.result.out);
+    return std::none_of(reports.begin(), reports.end(), [](const exception_report &report) {
+      return std::any_of(report.trace.begin(), report.trace.end(), [](const std::string &line) {
+        return line.find("::okx::") != std::string::npos;
+      });
+    });
   }
 
   /// The checks after a run; the number of failures it reported.
@@ -335,7 +395,7 @@ private:
 
     const auto stored = has_file && has_fundings_table(checked) ? stored_fundings(checked)
                                                                 : std::vector<stored_funding>{};
-    const auto untrue = untrue_rows(stored, history_);
+    const auto untrue = untrue_rows(stored, ever_had_);
     if (!untrue.empty()) fail(day, today, "rows the exchange does not have:" + listed(untrue), out);
     passed("true rows");
 
@@ -345,7 +405,7 @@ private:
     stored_before_ = stored;
 
     // Whatever happened, the store never has a hole the exchange has not.
-    if (const auto hole = first_hole(stored, history_))
+    if (const auto hole = first_hole(stored, counted_))
       fail(day, today,
            "a funding of the exchange is missing inside the stored history:" + listed({*hole}),
            out);
@@ -383,7 +443,7 @@ private:
 
     // A run that reports nothing wrong has fetched everything.
     if (reports.empty()) {
-      const auto whole = all_rows(history_);
+      const auto whole = all_rows(counted_);
       if (stored != whole)
         fail(day, today,
              fmt::format("no failure reported, but the store holds {} rows of the exchange's {}; "
@@ -411,7 +471,14 @@ private:
   temp_dir dir_;
   fs::path db_;
   soak_figures figures_;
-  exchange_rows history_;                  // every contract ever listed
+  // Every contract ever listed: all the rows each venue ever had, and those
+  // the store must hold. They differ in OKX's, which serves only its last
+  // 90 days: its rows count from the first run that fetched OKX's page
+  // without a failure while they lay within those days, so a stretch that no
+  // such run saw (an outage longer than 90 days, or the history before the
+  // first run's 90 days) is a hole of the exchange's own.
+  exchange_rows ever_had_;
+  exchange_rows counted_;
   std::vector<std::string> alert_reasons_; // of the last run's audit
   std::vector<stored_funding> stored_before_;
 };

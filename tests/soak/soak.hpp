@@ -46,7 +46,9 @@ public:
 /// of the last week, or a stale contract that is not known to have stopped
 /// trading; a run that reports no failure must leave the whole history
 /// stored. At the end one clean run must leave the store equal to the
-/// exchange's history. A day's line goes to `progress`; a check that fails
+/// exchange's history. OKX's history counts only what a run could fetch
+/// (see soak.cpp): the fundings OKX served to a run whose fetch of it did
+/// not fail. A day's line goes to `progress`; a check that fails
 /// throws soak_failure.
 soak_figures run_soak(int days, std::uint64_t seed, std::ostream &progress);
 

@@ -20,10 +20,13 @@ constexpr double SKIP_CHANCE = 0.05;
 constexpr double OUTAGE_CHANCE = 1.0 / 150;
 constexpr int SHORTEST_OUTAGE_DAYS = 42;
 constexpr int LONGEST_OUTAGE_DAYS = 56;
-// A daily run sends 7 or 8 requests and lasts about 4 seconds (a second's
-// pause per page); request 9 and later ones meet only longer runs.
-constexpr int LAST_FAULTED_REQUEST = 8;
-constexpr int LATEST_KILL_MS = 4000;
+// A daily run sends 13 or 14 requests: 7 or 8 to Binance (a second's pause
+// per page), then 2 to OKX and 4 to Bybit; request 15 and later ones meet
+// only longer runs.
+constexpr int LAST_FAULTED_REQUEST = 14;
+// A run lasts about 6 seconds, Binance's pages first: kills reach OKX's and
+// Bybit's requests too.
+constexpr int LATEST_KILL_MS = 6000;
 constexpr int LATEST_LOCK_RELEASE_MS = 4000;
 // Readers start at any moment of a run and hold their transaction for up to
 // 8 seconds: a notebook's query, not a session left open.
@@ -85,7 +88,7 @@ std::string fault_name(fault_kind kind) {
   case fault_kind::html_server_error:
     return "HTML 5xx page";
   case fault_kind::too_many_requests:
-    return "429";
+    return "limit answer";
   case fault_kind::slow_page:
     return "slow page";
   case fault_kind::write_lock:

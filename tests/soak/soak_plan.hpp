@@ -13,7 +13,7 @@ enum class fault_kind {
   cut_connection,    // an answer's connection closes halfway through its body
   truncated_page,    // an answer ends early, announced as complete
   html_server_error, // a 5xx HTML page from a proxy
-  too_many_requests, // the exchange's 429
+  too_many_requests, // the venue's limit answer: Binance's and OKX's 429, Bybit's 403
   slow_page,         // an answer held back for seconds, then sent whole
   write_lock,        // another process holds a lock on the database
   day_skipped,       // the job did not run

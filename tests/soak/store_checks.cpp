@@ -11,11 +11,23 @@ namespace zolvan::testing::soak {
 
 exchange_rows exchange_history(const mock_exchange &mock) {
   exchange_rows history;
-  for (const std::string api : {"dapi", "fapi"})
-    for (const auto &[symbol, rows] : mock.history(api))
-      history[symbol] =
-          expected_fundings(mock, api, symbol, std::numeric_limits<std::int64_t>::min());
+  for (const std::string api : {"dapi", "fapi", "okx", "bybit"})
+    for (const auto &[symbol, rows] : mock.history(api)) {
+      auto stored = expected_fundings(mock, api, symbol, std::numeric_limits<std::int64_t>::min());
+      if (stored.empty()) continue; // a delivery contract, never funded
+      history[{stored.front().exchange, symbol}] = std::move(stored);
+    }
   return history;
+}
+
+void add_rows_since(exchange_rows &counted, const exchange_rows &history, std::int64_t oldest_ms) {
+  for (const auto &[contract, rows] : history) {
+    auto &kept = counted[contract];
+    for (const auto &row : rows)
+      if (row.ts >= oldest_ms) kept.push_back(row);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  }
 }
 
 std::vector<stored_funding> all_rows(const exchange_rows &history) {
@@ -45,11 +57,11 @@ std::vector<stored_funding> lost_rows(const std::vector<stored_funding> &before,
 
 std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stored,
                                          const exchange_rows &history) {
-  std::map<std::string, std::set<std::int64_t>> stored_times;
+  std::map<venue_symbol, std::set<std::int64_t>> stored_times;
   for (const auto &row : stored)
-    stored_times[row.symbol].insert(row.ts);
-  for (const auto &[symbol, times] : stored_times) {
-    const auto known = history.find(symbol);
+    stored_times[{row.exchange, row.symbol}].insert(row.ts);
+  for (const auto &[contract, times] : stored_times) {
+    const auto known = history.find(contract);
     if (known == history.end()) continue; // an untrue row, reported as such
     for (const auto &row : known->second)
       if (row.ts > *times.begin() && row.ts < *times.rbegin() && !times.count(row.ts)) return row;
@@ -62,18 +74,18 @@ std::vector<exchange_gap> stored_exchange_gaps(const std::vector<stored_funding>
   // Stored times sit a second or so off the hour: steps in whole minutes.
   constexpr std::int64_t MINUTE_MS = 60'000;
   constexpr std::int64_t LONGEST_INTERVAL_MINUTES = 8 * 60;
-  std::set<std::pair<std::string, std::int64_t>> stored_keys;
+  std::set<std::pair<venue_symbol, std::int64_t>> stored_keys;
   for (const auto &row : stored)
-    stored_keys.emplace(row.symbol, row.ts);
+    stored_keys.emplace(venue_symbol{row.exchange, row.symbol}, row.ts);
   std::vector<exchange_gap> gaps;
-  for (const auto &[symbol, rows] : history)
+  for (const auto &[contract, rows] : history)
     for (std::size_t index = 1; index < rows.size(); ++index) {
       const auto before = rows[index - 1].ts;
       const auto after = rows[index].ts;
       const auto minutes = (after - before + MINUTE_MS / 2) / MINUTE_MS;
-      if (minutes > LONGEST_INTERVAL_MINUTES && stored_keys.contains({symbol, before}) &&
-          stored_keys.contains({symbol, after}))
-        gaps.push_back({symbol, before, after});
+      if (minutes > LONGEST_INTERVAL_MINUTES && stored_keys.contains({contract, before}) &&
+          stored_keys.contains({contract, after}))
+        gaps.push_back({contract, before, after});
     }
   return gaps;
 }

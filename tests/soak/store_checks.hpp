@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/expected_rows.hpp"
@@ -13,11 +14,19 @@ class mock_exchange;
 
 namespace zolvan::testing::soak {
 
-/// The exchange's whole history, as the store keeps its rows, by symbol.
-using exchange_rows = std::map<std::string, std::vector<stored_funding>>;
+/// A contract as the store tells them apart: its venue's number and its symbol.
+using venue_symbol = std::pair<int, std::string>;
 
-/// The history the mock holds, of both APIs.
+/// The exchange's whole history, as the store keeps its rows, by contract.
+using exchange_rows = std::map<venue_symbol, std::vector<stored_funding>>;
+
+/// The history the mock holds, of every venue; OKX's all of it, also what
+/// it no longer serves.
 exchange_rows exchange_history(const mock_exchange &mock);
+
+/// Adds to `counted` the rows of `history` not older than `oldest_ms`: what
+/// a venue that serves only its latest rows gave a run.
+void add_rows_since(exchange_rows &counted, const exchange_rows &history, std::int64_t oldest_ms);
 
 /// Every row of `history` in the store's order.
 std::vector<stored_funding> all_rows(const exchange_rows &history);
@@ -40,7 +49,7 @@ std::optional<stored_funding> first_hole(const std::vector<stored_funding> &stor
 /// consecutive fundings of the exchange's own history: a hole the exchange
 /// has (a suspended contract), which the audit reports as a gap.
 struct exchange_gap {
-  std::string symbol;
+  venue_symbol contract;
   std::int64_t before_ms; // the funding before it, as stored
   std::int64_t after_ms;  // the funding after it, as stored
 };
