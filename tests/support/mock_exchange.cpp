@@ -165,9 +165,11 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
   const auto port_file = dir_.path() / "port";
   write_file(dir_.path() / "config.json", config.dump(2));
 
-  // -B: no bytecode cache left in the source tree.
+  // -B: no bytecode cache left in the source tree. -S: the mock needs the
+  // standard library alone, and a machine's site hooks can double its start.
   const std::vector<std::string> argv{python(),
                                       "-B",
+                                      "-S",
                                       (MOCK_DIRECTORY / "mock_exchange.py").string(),
                                       "--config",
                                       (dir_.path() / "config.json").string(),
