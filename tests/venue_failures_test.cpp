@@ -89,8 +89,9 @@ struct failure_case {
   json mock;                             // merged into the mock's configuration
   std::vector<exception_report> reports; // as they are sent, not wrapped
   std::vector<contract_ref> not_stored;
-  std::size_t requests; // of 15 in a run without failures
-  int status;           // of the run with its audit
+  std::size_t requests;   // of 15 in a run without failures
+  int status;             // of the run with its audit
+  std::size_t resent = 0; // requests libcurl sent again on a new connection
 };
 
 void PrintTo(const failure_case &c, std::ostream *out) {
@@ -142,8 +143,8 @@ TEST_P(VenueFailure, ReportsStopsTheApiAndGoesOn) {
 
   const auto sent = targets(mock.requests());
   EXPECT_EQ(sent.size(), c.requests) << ::testing::PrintToString(sent);
-  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size())
-      << "a request sent again: " << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size() - c.resent)
+      << ::testing::PrintToString(sent);
   // The next API's list is still asked for after the failure.
   EXPECT_TRUE(sent.back().starts_with("/v5/market/"));
 }
@@ -190,6 +191,15 @@ const failure_case FAILURES[] = {
      {},
      15,
      0},
+    // A kept connection closed as the second page was asked for: libcurl
+    // sends it again once on a new one, and nothing is amiss.
+    {"OkxConnectionClosedBeforeAnswer",
+     fault({{"kind", "closed_before_answer"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
+     {},
+     {},
+     16,
+     0,
+     1},
     {"BybitErrorCodeOnHistory",
      recorded_fault({{"api", "bybit"}, {"endpoint", "funding-history"}, {"symbol", "ETHUSD"}},
                     BYBIT_SYMBOL_INVALID),
@@ -231,6 +241,13 @@ const failure_case FAILURES[] = {
      {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
      12,
      0},
+    {"BybitConnectionClosedBeforeAnswer",
+     fault({{"kind", "closed_before_answer"}, {"symbol", "BTCUSD"}, {"page", 2}}),
+     {},
+     {},
+     16,
+     0,
+     1},
     {"BybitSamePageAgain",
      fault({{"kind", "stuck"}, {"api", "bybit"}, {"symbol", "BTCUSD"}, {"page", 2}}),
      {},
