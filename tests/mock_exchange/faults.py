@@ -19,6 +19,8 @@ function and list it in FAULTS.
 import copy
 import json
 
+from contracts import recorded_bytes
+
 SELECTORS = ("api", "endpoint", "category", "symbol", "page", "request")
 TOO_MANY_REQUESTS = {
     "code": -1003,
@@ -68,6 +70,13 @@ def html_error(rule, request):
 def no_symbols(rule, request):
     """Exchange information as an object without "symbols"."""
     return Answer.json(rule.get("value", {"timezone": "UTC", "rateLimits": []}))
+
+
+def recorded_answer(rule, request):
+    """A recorded answer ("file", in recorded/) byte for byte, with the HTTP
+    status it came with ("status", default 200): a venue's error answer where
+    the mock would not give it by itself."""
+    return Answer(rule.get("status", 200), recorded_bytes(rule["file"]))
 
 
 def not_array(rule, request):
@@ -162,6 +171,7 @@ FAULTS = {
     "not_json": not_json,
     "html_error": html_error,
     "no_symbols": no_symbols,
+    "recorded": recorded_answer,
     "not_array": not_array,
     "bad_element": bad_element,
     "ignores_end_time": ignores_end_time,
