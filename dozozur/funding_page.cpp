@@ -7,6 +7,7 @@
 #include "commons/exception.hpp"
 #include "dozozur/binance_answer.hpp"
 #include "dozozur/database.hpp"
+#include "dozozur/exchange_answer.hpp"
 #include "dozozur/funding_row.hpp"
 #include "dozozur/transaction.hpp"
 
@@ -24,7 +25,9 @@ bool is_array(const nlohmann::json &page) {
 } // namespace
 
 nlohmann::json parse_funding_page(const std::string &body) {
-  return parse_answer(body, "fundings", is_array, FETCH_LOCATION);
+  // The rows are the array's elements; store_funding_rows() reads these two.
+  return parse_venue_page("Binance", body, "fundings", is_array, FETCH_LOCATION,
+                          {2, {"fundingTime", "fundingRate"}});
 }
 
 stored_page store_funding_rows(transaction &open, const nlohmann::json &page,
