@@ -45,10 +45,10 @@ stop_mock() {
   mock_pid=
 }
 
-# run_tool ARGS...: the tool with both hosts at the mock.
+# run_tool ARGS...: the tool with every venue's hosts at the mock.
 run_tool() {
   unshare -m --propagation private sh -c \
     'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
     sh "$WORK/certs/ca.pem" "$TOOL" --EG-binance-linear-api "$host" \
-    --EG-binance-inverse-api "$host" "$@"
+    --EG-binance-inverse-api "$host" --EG-okx-api "$host" --EG-bybit-api "$host" "$@"
 }
