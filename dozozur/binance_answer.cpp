@@ -20,9 +20,7 @@ nlohmann::json parse_answer(const std::string &body, std::string_view field,
 
 std::vector<funding_row> binance::read_funding_page(const std::string &body,
                                                     commons::time_point window_start) {
-  // The rows are the array's elements, read for these two members.
-  const auto page = parse_venue_page("Binance", body, "fundings", is_array, FETCH_LOCATION,
-                                     {2, {"fundingTime", "fundingRate"}});
+  const auto page = parse_answer(body, "fundings", is_array, FETCH_LOCATION);
   std::vector<funding_row> rows;
   rows.reserve(page.size());
   for (const auto &element : page) {

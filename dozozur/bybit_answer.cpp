@@ -22,10 +22,11 @@ bool has_return_code(const json &answer) {
   return code != answer.end() && code->is_number_integer();
 }
 
-/// The `result.list` array of an answer, parsed from `body`, whose retCode is
-/// 0, with the `result` it is in. Any other code is an error of Bybit's,
-/// whatever else the answer holds (an error keeps an empty `result`).
-json result_of(json answer, const std::string &body, const char *where) {
+/// The `result.list` array of an answer whose retCode is 0, with the
+/// `result` it is in. Any other code is an error of Bybit's, whatever else
+/// the answer holds (an error keeps an empty `result`).
+json result_of(const std::string &body, const char *where) {
+  auto answer = parse_venue_answer(VENUE, body, "retCode", has_return_code, where);
   const auto &code = answer.at("retCode");
   if (code != 0) throw_error_code(VENUE, code.dump(), body, where);
   auto result = answer.find("result");
@@ -77,9 +78,7 @@ bool is_perpetual(const std::string &contract_type) {
 } // namespace
 
 contract_page read_contract_page(const std::string &body, const std::set<std::string> &filters) {
-  const auto result = result_of(
-      parse_venue_answer(VENUE, body, "retCode", has_return_code, JSON_PARSE_LOCATION), body,
-      JSON_PARSE_LOCATION);
+  const auto result = result_of(body, JSON_PARSE_LOCATION);
   const auto cursor =
       percent_decoded(required_string(result, "nextPageCursor", body, JSON_PARSE_LOCATION));
   if (!cursor) throw_invalid_field(VENUE, "nextPageCursor", body, JSON_PARSE_LOCATION);
@@ -102,11 +101,7 @@ contract_page read_contract_page(const std::string &body, const std::set<std::st
 }
 
 std::vector<funding_row> read_funding_page(const std::string &body) {
-  // A row is an element of the answer's "result"."list": read for these two members.
-  const row_members kept{4, {"fundingRateTimestamp", "fundingRate"}};
-  const auto result = result_of(
-      parse_venue_page(VENUE, body, "retCode", has_return_code, FETCH_LOCATION, kept), body,
-      FETCH_LOCATION);
+  const auto result = result_of(body, FETCH_LOCATION);
   std::vector<funding_row> rows;
   for (const auto &row : result.at("list")) {
     const auto time =

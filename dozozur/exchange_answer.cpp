@@ -6,42 +6,19 @@
 
 namespace zolvan::fetcher {
 
-namespace {
-
-nlohmann::json parse_checked(std::string_view venue, const std::string &body,
-                             std::string_view field, bool (*has_shape)(const nlohmann::json &),
-                             const char *where, const nlohmann::json::parser_callback_t &filter) {
+nlohmann::json parse_venue_answer(std::string_view venue, const std::string &body,
+                                  std::string_view field, bool (*has_shape)(const nlohmann::json &),
+                                  const char *where) {
   if (body.empty())
     throw zolvan::exception(fmt::format("{} API endpoint returned empty response", venue), "");
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(body, filter);
+    document = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception &e) { // also a number too large to hold
     throw zolvan::exception(e.what(), body, where);
   }
   if (!has_shape(document)) throw_invalid_field(venue, field, body, where);
   return document;
-}
-
-} // namespace
-
-nlohmann::json parse_venue_answer(std::string_view venue, const std::string &body,
-                                  std::string_view field, bool (*has_shape)(const nlohmann::json &),
-                                  const char *where) {
-  return parse_checked(venue, body, field, has_shape, where, nullptr);
-}
-
-nlohmann::json parse_venue_page(std::string_view venue, const std::string &body,
-                                std::string_view field, bool (*has_shape)(const nlohmann::json &),
-                                const char *where, const row_members &kept) {
-  using event = nlohmann::json::parse_event_t;
-  return parse_checked(
-      venue, body, field, has_shape, where,
-      [&kept](int depth, event happened, const nlohmann::json &parsed) {
-        if (happened != event::key || depth != kept.depth) return true;
-        const auto &name = parsed.get_ref<const std::string &>();
-        return name == kept.names[0] || name == kept.names[1];
-      });
 }
 
 void throw_invalid_field(std::string_view venue, std::string_view field, const std::string &body,

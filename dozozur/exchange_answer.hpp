@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -16,20 +15,6 @@ namespace zolvan::fetcher {
 nlohmann::json parse_venue_answer(std::string_view venue, const std::string &body,
                                   std::string_view field, bool (*has_shape)(const nlohmann::json &),
                                   const char *where);
-
-/// The members a funding page's rows are read for: the objects `depth`
-/// containers deep (a key's depth counts the containers around it) keep only
-/// these two. A page of a thousand rows then allocates no members nobody reads.
-struct row_members {
-  int depth;
-  std::array<std::string_view, 2> names;
-};
-
-/// parse_venue_answer() for a funding page, keeping only the rows' `kept`
-/// members; the text is checked as strictly, every failure the same.
-nlohmann::json parse_venue_page(std::string_view venue, const std::string &body,
-                                std::string_view field, bool (*has_shape)(const nlohmann::json &),
-                                const char *where, const row_members &kept);
 
 /// Throws the failure of an answer of `venue` whose `field` is missing or
 /// holds what it never should, with the body as original message, at `where`.

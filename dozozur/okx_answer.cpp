@@ -36,10 +36,11 @@ bool has_code(const json &answer) {
   return code->is_number_unsigned() || (code->is_string() && is_digits(code->get<std::string>()));
 }
 
-/// The `data` array of an answer, parsed from `body`, whose code is "0". Any other code is an
+/// The `data` array of an answer whose code is "0". Any other code is an
 /// error of OKX's, whatever else the answer holds (an answer over the rate
 /// limit has no `data`).
-json data_of(json answer, const std::string &body, const char *where) {
+json data_of(const std::string &body, const char *where) {
+  auto answer = parse_venue_answer(VENUE, body, "code", has_code, where);
   const auto code = code_of(answer);
   if (code != "0") throw_error_code(VENUE, code, body, where);
   auto data = answer.find("data");
@@ -59,9 +60,7 @@ const std::string &required_string(const json &element, const char *name, const 
 
 contract_list read_contract_list(const std::string &body, const std::set<std::string> &filters) {
   contract_list listed;
-  for (const auto &instrument :
-       data_of(parse_venue_answer(VENUE, body, "code", has_code, JSON_PARSE_LOCATION), body,
-               JSON_PARSE_LOCATION)) {
+  for (const auto &instrument : data_of(body, JSON_PARSE_LOCATION)) {
     const auto &id = required_string(instrument, "instId", body, JSON_PARSE_LOCATION);
     const bool stopped = required_string(instrument, "state", body, JSON_PARSE_LOCATION) != "live";
     if (!any_match_in_string(id, filters)) continue;
@@ -74,11 +73,7 @@ contract_list read_contract_list(const std::string &body, const std::set<std::st
 
 funding_page read_funding_page(const std::string &body) {
   funding_page page;
-  // A row is an element of the answer's "data": read for these two members.
-  const row_members kept{3, {"fundingTime", "realizedRate"}};
-  for (const auto &row :
-       data_of(parse_venue_page(VENUE, body, "code", has_code, FETCH_LOCATION, kept), body,
-               FETCH_LOCATION)) {
+  for (const auto &row : data_of(body, FETCH_LOCATION)) {
     const auto &time_text = required_string(row, "fundingTime", body, FETCH_LOCATION);
     const auto time = milliseconds_in_digits(time_text);
     if (!time) throw_invalid_field(VENUE, "fundingTime", body, FETCH_LOCATION);
