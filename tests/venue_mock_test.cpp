@@ -223,12 +223,16 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
 }
 
 TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
-  // OKX: ten history requests in two seconds per instrument, then 429.
+  // OKX: ten history requests in a window per instrument, then 429. A
+  // minute's window, not OKX's two seconds: on a loaded machine the burst
+  // need not be fast.
   {
-    const mock_exchange mock(with_venues(
+    auto config = with_venues(
         json::object(),
         {okx_swap("BTC-USDT-SWAP", NOW_MS - DAY, 3), okx_swap("ETH-USDT-SWAP", NOW_MS - DAY, 3)},
-        {}, {}));
+        {}, {});
+    config["okx"]["rateLimit"] = {{"requests", 10}, {"seconds", 60}};
+    const mock_exchange mock(config);
     std::vector<std::string> burst(11, okx_funding_target("BTC-USDT-SWAP", NOW_MS));
     burst.push_back(okx_funding_target("ETH-USDT-SWAP", NOW_MS));
     const auto answers = mock.get_each(burst);
@@ -256,19 +260,21 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
       EXPECT_EQ(answers[i].body, "access too frequent");
     }
   }
-  // A ban of a given length outlasts a free window, then ends.
+  // A ban of a given length outlasts a free window, then ends. Its four
+  // seconds leave room for a slow machine between the refusal and the check.
   {
     auto config = with_venues(json::object(), {}, {}, {});
-    config["bybit"]["rateLimit"] = {{"requests", 2}, {"seconds", 1}, {"banSeconds", 2}};
+    config["bybit"]["rateLimit"] = {{"requests", 2}, {"seconds", 1}, {"banSeconds", 4}};
     const mock_exchange mock(config);
     const auto list = bybit_instruments_target("linear");
     const auto status = [&] { return mock.get_each({list})[0].status; };
     const auto burst = mock.get_each({list, list, list});
+    const auto banned_at_the_latest = std::chrono::steady_clock::now();
     EXPECT_EQ(burst[1].status, 200);
     EXPECT_EQ(burst[2].status, 403);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(status(), 403);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_until(banned_at_the_latest + std::chrono::milliseconds(4500));
     EXPECT_EQ(status(), 200);
   }
 }
