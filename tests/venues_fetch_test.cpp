@@ -15,6 +15,8 @@
 namespace zolvan::testing {
 namespace {
 
+using nlohmann::json;
+
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 
 // A backfill over a window: every venue's history of the window stored,
@@ -85,6 +87,45 @@ TEST(VenuesFetch, BackfillOfEveryVenueIntoOneStore) {
                 bybit_funding_target("linear", "BTCUSDT", base - 9 * INTERVAL),
             }))
       << run.out;
+}
+
+// The pauses keep each venue under its limit, as the mock enforces it: OKX's
+// own (10 history requests in 2 s per instrument), against twelve pages of
+// one swap, and Bybit's 600 requests in 5 s as the same rate over one second
+// (12), against fifteen pages of one perpetual, which no burst could hide in.
+// Without its pause, either venue refuses a page.
+TEST(VenuesFetch, PausesKeepEachVenueUnderItsLimit) {
+  const auto base = latest_funding_boundary();
+  constexpr std::int64_t OKX_ROWS = 12 * 400;
+  constexpr std::int64_t BYBIT_ROWS = 15 * 200 - 14; // each next page repeats the oldest row
+  auto hourly = okx_swap("BTC-USDT-SWAP", base - (OKX_ROWS - 1) * HOUR_MS, OKX_ROWS);
+  hourly["intervalHours"] = 1;
+  auto config = with_venues(json::object(), {hourly}, {},
+                            {bybit_perpetual("BTCUSDT", base - (BYBIT_ROWS - 1) * INTERVAL,
+                                             BYBIT_ROWS)});
+  config["okx"]["depthDays"] = 365; // deeper than OKX's three months: twelve pages
+  config["bybit"]["rateLimit"] = {{"requests", 12}, {"seconds", 1}};
+  const mock_exchange mock(config);
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+
+  const auto run = mock.run_dozozur(
+      {"--get", "fundings", "--exchanges", "okx", "bybit", "--symbols", "btc", "--period-start",
+       utc_text(base - (BYBIT_ROWS - 1) * INTERVAL), "--period-end", utc_text(base), "--db",
+       db.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
+  EXPECT_EQ(stored_fundings(db),
+            concatenated_sorted({expected_fundings(mock, "okx", "BTC-USDT-SWAP", 0),
+                                 expected_fundings(mock, "bybit", "BTCUSDT", 0)}));
+  std::size_t okx_pages = 0;
+  std::size_t bybit_pages = 0;
+  for (const auto &request : mock.requests()) {
+    okx_pages += request.target.starts_with("/api/v5/public/funding-rate-history") ? 1 : 0;
+    bybit_pages += request.target.starts_with("/v5/market/funding/history") ? 1 : 0;
+  }
+  EXPECT_GE(okx_pages, 12U);
+  EXPECT_GE(bybit_pages, 15U);
 }
 
 } // namespace
