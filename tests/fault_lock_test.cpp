@@ -276,8 +276,9 @@ TEST(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
 
   const auto run = run_locked(mock, db, args, 0, {{}, {"BEGIN", "SELECT count(*) FROM fundings"}});
   EXPECT_EQ(run.result.status, 0) << run.result.err;
-  // The switch to WAL and both commits wait for the reader.
-  EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 4s);
+  // The switch to WAL and both commits wait for the reader, each the lock
+  // wait given, not the default minute (the slack is for a loaded machine).
+  EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 15s);
   EXPECT_EQ(journal_mode(db), "delete");
 
   const exception_report commit_failure{LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}};

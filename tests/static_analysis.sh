@@ -8,9 +8,11 @@ cd "$source_dir"
 sources=(dozozur/*.cpp console/*.cpp commons/*.cpp http/*.cpp)
 
 echo "clang-tidy: ${#sources[@]} files"
-# One file per process, as many at once as there are cores: the slowest step.
+# One file per process, twice as many at once as there are cores: the
+# slowest test, it runs beside others that mostly wait on the mock exchange,
+# and the scheduler shares the cores by process.
 printf '%s\0' "${sources[@]}" |
-  xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet
+  xargs -0 -n 1 -P "$(($(nproc) * 2))" clang-tidy -p "$build_dir" --quiet
 
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --enable=warning,style,performance,portability --inline-suppr \

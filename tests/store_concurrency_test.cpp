@@ -160,7 +160,8 @@ TEST_F(StoreBesideOthers, WriterPastTheLockWaitFailsTheWriteThatMeetsIt) {
 
   const auto result = run.wait();
   EXPECT_GE(took, std::chrono::seconds(LOCK_WAIT));
-  EXPECT_LT(took, std::chrono::seconds(LOCK_WAIT) + 4s);
+  // The wait given, not the default minute (the slack is for a loaded machine).
+  EXPECT_LT(took, std::chrono::seconds(LOCK_WAIT) + 15s);
   // The symbol the failed write left stale is still trading: that alerts.
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(reports_in(result.out),

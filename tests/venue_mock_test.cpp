@@ -242,20 +242,21 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
     EXPECT_EQ(answers[10].body, read_file(RECORDED / "okx_error_50011_HTTP429.json"));
     EXPECT_EQ(answers[11].status, 200); // another instrument
   }
-  // Bybit: the 601st request of a window is refused with 403, not JSON,
-  // and the address stays banned. A minute's window: the burst need not be
-  // fast.
+  // Bybit: the request past the window's count is refused with 403, not
+  // JSON, and the address stays banned. Twenty in a minute, not Bybit's 600
+  // in five seconds: the same answer for a twentieth of the requests, and a
+  // burst that need not be fast.
   {
     auto config =
         with_venues(json::object(), {}, {}, {bybit_perpetual("BTCUSDT", NOW_MS - DAY, 3)});
-    config["bybit"]["rateLimit"] = {{"requests", 600}, {"seconds", 60}};
+    config["bybit"]["rateLimit"] = {{"requests", 20}, {"seconds", 60}};
     const mock_exchange mock(config);
-    std::vector<std::string> burst(601, bybit_funding_target("linear", "BTCUSDT", NOW_MS));
+    std::vector<std::string> burst(21, bybit_funding_target("linear", "BTCUSDT", NOW_MS));
     burst.push_back(bybit_instruments_target("inverse"));
     const auto answers = mock.get_each(burst);
-    for (std::size_t i = 0; i < 600; ++i)
+    for (std::size_t i = 0; i < 20; ++i)
       ASSERT_EQ(answers[i].status, 200) << i;
-    for (std::size_t i = 600; i < 602; ++i) {
+    for (std::size_t i = 20; i < 22; ++i) {
       EXPECT_EQ(answers[i].status, 403) << i;
       EXPECT_EQ(answers[i].body, "access too frequent");
     }
