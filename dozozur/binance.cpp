@@ -51,10 +51,7 @@ contract_list read_contract_list(const std::string &body, const std::set<std::st
   for (const auto &element : info["symbols"]) {
     auto symbol = element.at("symbol").get<std::string>();
     if (!any_match_in_string(symbol, filters)) continue;
-    // Listed twice, it has stopped if either element says so.
-    const bool stopped = stopped_trading(element, status_member);
-    auto [entry, added] = listed.emplace(std::move(symbol), stopped);
-    if (!added) entry->second = entry->second || stopped;
+    add_listed(listed, std::move(symbol), stopped_trading(element, status_member));
   }
   return listed;
 }

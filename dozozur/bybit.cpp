@@ -31,11 +31,8 @@ contract_list read_contract_list(http::connection_pool &connections, const std::
     auto page = bybit::read_contract_page(
         http::get(connections, "https://" + host + "/v5/market/instruments-info", parameters, {}),
         filters);
-    // Listed twice, it has stopped if either says so.
-    for (auto &[symbol, stopped] : page.contracts) {
-      auto [entry, added] = listed.emplace(symbol, stopped);
-      if (!added) entry->second = entry->second || stopped;
-    }
+    for (const auto &[symbol, stopped] : page.contracts)
+      add_listed(listed, symbol, stopped);
     pause_after_page(PAGE_PAUSE);
     if (page.last) return listed;
     cursor = std::move(page.next_cursor);

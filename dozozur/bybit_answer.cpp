@@ -37,14 +37,6 @@ json result_of(const std::string &body, const char *where) {
   return std::move(*result);
 }
 
-/// The string member `name` of `element`; a failure of the answer otherwise.
-const std::string &required_string(const json &element, const char *name, const std::string &body,
-                                   const char *where) {
-  const auto *text = string_member(element, name);
-  if (!text) throw_invalid_field(VENUE, name, body, where);
-  return *text;
-}
-
 std::optional<int> hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -80,20 +72,18 @@ bool is_perpetual(const std::string &contract_type) {
 contract_page read_contract_page(const std::string &body, const std::set<std::string> &filters) {
   const auto result = result_of(body, JSON_PARSE_LOCATION);
   const auto cursor =
-      percent_decoded(required_string(result, "nextPageCursor", body, JSON_PARSE_LOCATION));
+      percent_decoded(required_string(VENUE, result, "nextPageCursor", body, JSON_PARSE_LOCATION));
   if (!cursor) throw_invalid_field(VENUE, "nextPageCursor", body, JSON_PARSE_LOCATION);
 
   contract_page page;
   const auto &list = result.at("list");
   for (const auto &instrument : list) {
-    const auto &symbol = required_string(instrument, "symbol", body, JSON_PARSE_LOCATION);
-    const auto &type = required_string(instrument, "contractType", body, JSON_PARSE_LOCATION);
+    const auto &symbol = required_string(VENUE, instrument, "symbol", body, JSON_PARSE_LOCATION);
+    const auto &type = required_string(VENUE, instrument, "contractType", body, JSON_PARSE_LOCATION);
     const bool stopped =
-        required_string(instrument, "status", body, JSON_PARSE_LOCATION) != "Trading";
+        required_string(VENUE, instrument, "status", body, JSON_PARSE_LOCATION) != "Trading";
     if (!is_perpetual(type) || !any_match_in_string(symbol, filters)) continue;
-    // Listed twice, it has stopped if either element says so.
-    auto [entry, added] = page.contracts.emplace(symbol, stopped);
-    if (!added) entry->second = entry->second || stopped;
+    add_listed(page.contracts, symbol, stopped);
   }
   page.next_cursor = *cursor;
   page.last = list.empty() || page.next_cursor.empty();
@@ -105,9 +95,9 @@ std::vector<funding_row> read_funding_page(const std::string &body) {
   std::vector<funding_row> rows;
   for (const auto &row : result.at("list")) {
     const auto time =
-        milliseconds_in_digits(required_string(row, "fundingRateTimestamp", body, FETCH_LOCATION));
+        milliseconds_in_digits(required_string(VENUE, row, "fundingRateTimestamp", body, FETCH_LOCATION));
     if (!time) throw_invalid_field(VENUE, "fundingRateTimestamp", body, FETCH_LOCATION);
-    const auto rate = decimal_number(required_string(row, "fundingRate", body, FETCH_LOCATION));
+    const auto rate = decimal_number(required_string(VENUE, row, "fundingRate", body, FETCH_LOCATION));
     if (!rate) throw_invalid_field(VENUE, "fundingRate", body, FETCH_LOCATION);
     rows.push_back({*time, *rate});
   }

@@ -2,6 +2,11 @@
 
 namespace zolvan::fetcher {
 
+void add_listed(contract_list &listed, std::string symbol, bool stopped) {
+  auto [entry, added] = listed.emplace(std::move(symbol), stopped);
+  if (!added) entry->second = entry->second || stopped;
+}
+
 stale_judgement judge_staleness(const exchange_listings &listings, std::string_view symbol) {
   if (!listings.fetched) return stale_judgement::noted;
   bool every_list_read = !listings.lists.empty();

@@ -14,6 +14,10 @@ namespace zolvan::fetcher {
 /// symbol it lists, and whether its status shows that it stopped trading.
 using contract_list = std::map<std::string, bool, std::less<>>;
 
+/// Adds `symbol` to `listed`; a contract listed twice has stopped trading if
+/// either listing says so.
+void add_listed(contract_list &listed, std::string symbol, bool stopped);
+
 /// What a run learnt of one exchange's contract lists, for judging its stale
 /// symbols.
 struct exchange_listings {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "commons/exception.hpp"
+#include "dozozur/answer_fields.hpp"
 
 namespace zolvan::fetcher {
 
@@ -33,6 +34,13 @@ void throw_error_code(std::string_view venue, std::string_view code, const std::
                       const char *where) {
   throw zolvan::exception(fmt::format("{} API endpoint returned error code {}", venue, code), body,
                           where);
+}
+
+const std::string &required_string(std::string_view venue, const nlohmann::json &element,
+                                   const char *name, const std::string &body, const char *where) {
+  const auto *text = string_member(element, name);
+  if (!text) throw_invalid_field(venue, name, body, where);
+  return *text;
 }
 
 } // namespace zolvan::fetcher

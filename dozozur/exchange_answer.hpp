@@ -21,6 +21,11 @@ nlohmann::json parse_venue_answer(std::string_view venue, const std::string &bod
 [[noreturn]] void throw_invalid_field(std::string_view venue, std::string_view field,
                                       const std::string &body, const char *where);
 
+/// The string member `name` of `element`, an element of an answer `body` of
+/// `venue`; the answer's failure at `where` when it is missing or no string.
+const std::string &required_string(std::string_view venue, const nlohmann::json &element,
+                                   const char *name, const std::string &body, const char *where);
+
 /// Throws the failure of an answer in which `venue` reports its error `code`,
 /// with the body as original message, at `where`. The code, not the message
 /// text: venues reword their messages.

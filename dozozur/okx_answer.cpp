@@ -48,25 +48,15 @@ json data_of(const std::string &body, const char *where) {
   return std::move(*data);
 }
 
-/// The string member `name` of `element`; a failure of the answer otherwise.
-const std::string &required_string(const json &element, const char *name, const std::string &body,
-                                   const char *where) {
-  const auto *text = string_member(element, name);
-  if (!text) throw_invalid_field(VENUE, name, body, where);
-  return *text;
-}
-
 } // namespace
 
 contract_list read_contract_list(const std::string &body, const std::set<std::string> &filters) {
   contract_list listed;
   for (const auto &instrument : data_of(body, JSON_PARSE_LOCATION)) {
-    const auto &id = required_string(instrument, "instId", body, JSON_PARSE_LOCATION);
-    const bool stopped = required_string(instrument, "state", body, JSON_PARSE_LOCATION) != "live";
+    const auto &id = required_string(VENUE, instrument, "instId", body, JSON_PARSE_LOCATION);
+    const bool stopped = required_string(VENUE, instrument, "state", body, JSON_PARSE_LOCATION) != "live";
     if (!any_match_in_string(id, filters)) continue;
-    // Listed twice, it has stopped if either element says so.
-    auto [entry, added] = listed.emplace(id, stopped);
-    if (!added) entry->second = entry->second || stopped;
+    add_listed(listed, id, stopped);
   }
   return listed;
 }
@@ -74,11 +64,11 @@ contract_list read_contract_list(const std::string &body, const std::set<std::st
 funding_page read_funding_page(const std::string &body) {
   funding_page page;
   for (const auto &row : data_of(body, FETCH_LOCATION)) {
-    const auto &time_text = required_string(row, "fundingTime", body, FETCH_LOCATION);
+    const auto &time_text = required_string(VENUE, row, "fundingTime", body, FETCH_LOCATION);
     const auto time = milliseconds_in_digits(time_text);
     if (!time) throw_invalid_field(VENUE, "fundingTime", body, FETCH_LOCATION);
     // The rate paid; fundingRate is the one predicted before the settlement.
-    const auto rate = decimal_number(required_string(row, "realizedRate", body, FETCH_LOCATION));
+    const auto rate = decimal_number(required_string(VENUE, row, "realizedRate", body, FETCH_LOCATION));
     if (!rate) throw_invalid_field(VENUE, "realizedRate", body, FETCH_LOCATION);
     if (page.rows.empty() || *time < page.oldest_milliseconds) {
       page.oldest_milliseconds = *time;
