@@ -7,9 +7,6 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "dozozur/binance.hpp"
-#include "dozozur/bybit.hpp"
-#include "dozozur/okx.hpp"
 #include "dozozur/datetime.hpp"
 #include "dozozur/version.hpp"
 
@@ -68,8 +65,7 @@ datetime_parser_t::operator()(commons::time_point &tp) const {
   };
 }
 
-void add_options(CLI::App &app, fetcher::Binance &binance, fetcher::Okx &okx,
-                 fetcher::Bybit &bybit) {
+void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.set_version_flag("--version", std::string("dozozur ") + VERSION);
   // The one setting outside the command line, so the help names it too.
   app.footer("Environment: NO_COLOR set and not empty writes standard output without ANSI "
@@ -111,18 +107,15 @@ void add_options(CLI::App &app, fetcher::Binance &binance, fetcher::Okx &okx,
   app.add_flag("--backfill-new", backfill_new,
                "Without --period-start, also fetch the whole history (back to 30 years before "
                "now) of selected symbols with nothing stored yet");
-  app.add_option("--EG-binance-linear-api", binance.linear_api,
-                 std::string("Binance USD-M API host (default: ") + DEFAULT_LINEAR_API + ")")
-      ->type_name("TEXT");
-  app.add_option("--EG-binance-inverse-api", binance.inverse_api,
-                 std::string("Binance COIN-M API host (default: ") + DEFAULT_INVERSE_API + ")")
-      ->type_name("TEXT");
-  app.add_option("--EG-okx-api", okx.api,
-                 std::string("OKX API host (default: ") + DEFAULT_OKX_API + ")")
-      ->type_name("TEXT");
-  app.add_option("--EG-bybit-api", bybit.api,
-                 std::string("Bybit API host (default: ") + DEFAULT_BYBIT_API + ")")
-      ->type_name("TEXT");
+  for (const auto &venue : fetcher::venue_table()) {
+    auto &venue_hosts = hosts.at(venue.exchange);
+    for (std::size_t i = 0; i < venue.host_options.size(); ++i) {
+      const auto &option = venue.host_options[i];
+      app.add_option(option.name, venue_hosts.at(i),
+                     fmt::format("{} (default: {})", option.description, option.default_host))
+          ->type_name("TEXT");
+    }
+  }
   app.add_option("--db", path, "Running instance database path (default: ./dozozur.db)")
       ->type_name("TEXT");
   app.add_option("--lock-wait", lock_wait,

@@ -8,23 +8,13 @@
 
 #include "commons/time_point.hpp"
 #include "dozozur/enumerations.hpp"
+#include "venues/venue_table.hpp"
 
 namespace CLI {
 class App;
 }
 
-namespace zolvan::fetcher {
-class Binance;
-class Bybit;
-class Okx;
-}
-
 namespace zolvan::dozozur {
-
-inline constexpr const char *DEFAULT_LINEAR_API = "fapi.binance.com";
-inline constexpr const char *DEFAULT_INVERSE_API = "dapi.binance.com";
-inline constexpr const char *DEFAULT_OKX_API = "www.okx.com";
-inline constexpr const char *DEFAULT_BYBIT_API = "api.bybit.com";
 
 // What the user asked for; written only by the command-line parser.
 extern std::set<op> ops;
@@ -54,9 +44,9 @@ struct datetime_parser_t {
 inline constexpr datetime_parser_t datetime_parser{};
 
 /// Registers the tool's options, in help order, on `app`: the version flag,
-/// then options of which all but the hosts write the option globals; the
-/// hosts write into the fetchers. The help's footer names NO_COLOR.
-void add_options(CLI::App &app, fetcher::Binance &binance, fetcher::Okx &okx,
-                 fetcher::Bybit &bybit);
+/// then options of which all but the hosts write the option globals; each
+/// venue's host options write into its entry of `hosts`, which must hold
+/// every venue's. The help's footer names NO_COLOR.
+void add_options(CLI::App &app, fetcher::venue_hosts &hosts);
 
 } // namespace zolvan::dozozur

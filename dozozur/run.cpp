@@ -4,26 +4,24 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "audit/exchange_audit.hpp"
+#include "audit/measured_intervals.hpp"
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
 #include "console/status_line.hpp"
-#include "dozozur/binance.hpp"
-#include "dozozur/bybit.hpp"
 #include "dozozur/command_line.hpp"
-#include "dozozur/contract_lists.hpp"
-#include "dozozur/database.hpp"
-#include "dozozur/fetch_progress.hpp"
-#include "dozozur/funding_audit.hpp"
-#include "dozozur/okx.hpp"
-#include "dozozur/progress_line.hpp"
+#include "fetch/api_fetch.hpp"
+#include "fetch/fetch_progress.hpp"
+#include "fetch/progress_line.hpp"
 #include "http/connection_pool.hpp"
+#include "store/database.hpp"
+#include "venues/venue_table.hpp"
 
 namespace zolvan::fetcher {
 
@@ -37,61 +35,52 @@ bool audit_asked() {
   return aud == op::fundings && !exchanges.empty();
 }
 
-/// The run's three fetchers.
-struct venues {
-  Binance binance;
-  Okx okx;
-  Bybit bybit;
-};
+/// The selected exchanges, in the venue table's order, with their names.
+std::vector<named_exchange> selected_exchanges() {
+  std::vector<named_exchange> selected;
+  for (const auto &venue : venue_table())
+    if (dozozur::exchanges.contains(venue.exchange))
+      selected.push_back({venue.exchange, venue.name});
+  return selected;
+}
+
+/// Fetches every API of the selected exchanges in turn into `database`;
+/// returns what it read of each exchange's contract lists.
+std::map<exchange, exchange_listings> fetch(Database &database, const venue_hosts &hosts) {
+  using namespace dozozur;
+  // Drawn on a terminal only, and gone before the next step logs.
+  const console::status_line progress(
+      [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
+  // One connection per host for the whole fetch: a new TLS handshake for
+  // every page cost more than everything else the tool does per page.
+  http::connection_pool connections;
+  std::map<exchange, exchange_listings> listings;
+  for (const auto &selected : selected_exchanges()) {
+    auto &lists = listings[selected.number];
+    lists.fetched = true;
+    for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections))
+      lists.lists.push_back(
+          fetch_api_fundings(api, database, symbols, period_start, period_end, backfill_new));
+  }
+  return listings;
+}
 
 /// Opens the database, then fetches, exports and audits what the command
 /// line asks for; returns the totals of each exchange's audit.
-std::vector<audit_counts> open_fetch_export_audit(venues &fetchers) {
+std::vector<audit_counts> open_fetch_export_audit(std::optional<Database> &database,
+                                                  const venue_hosts &hosts) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
-  const auto database = std::make_shared<Database>(path, std::chrono::seconds(lock_wait));
-  fetchers.binance.db = database;
-  fetchers.okx.db = database;
-  fetchers.bybit.db = database;
+  database.emplace(path, std::chrono::seconds(lock_wait));
 
   std::map<exchange, exchange_listings> listings;
-  if (ops.contains(op::fundings) && !exchanges.empty()) {
-    // Drawn on a terminal only, and gone before the next step logs.
-    const console::status_line progress(
-        [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
-    // One connection per host for the whole fetch: a new TLS handshake for
-    // every page cost more than everything else the tool does per page.
-    const auto connections = std::make_shared<http::connection_pool>();
-    fetchers.binance.connections = connections;
-    fetchers.okx.connections = connections;
-    fetchers.bybit.connections = connections;
-    for (const auto exchange : exchanges) {
-      auto &lists = listings[exchange];
-      lists.fetched = true;
-      switch (exchange) {
-      case exchange::binance:
-        lists.lists.push_back(
-            fetchers.binance.fetch_dapi_fundings(symbols, period_start, period_end, backfill_new));
-        lists.lists.push_back(
-            fetchers.binance.fetch_fapi_fundings(symbols, period_start, period_end, backfill_new));
-        break;
-      case exchange::okx:
-        lists.lists.push_back(
-            fetchers.okx.fetch_fundings(symbols, period_start, period_end, backfill_new));
-        break;
-      case exchange::bybit:
-        lists.lists.push_back(
-            fetchers.bybit.fetch_inverse_fundings(symbols, period_start, period_end, backfill_new));
-        lists.lists.push_back(
-            fetchers.bybit.fetch_linear_fundings(symbols, period_start, period_end, backfill_new));
-        break;
-      }
-    }
-  }
+  if (ops.contains(op::fundings) && !exchanges.empty()) listings = fetch(*database, hosts);
   if (exp == op::fundings && !exchanges.empty()) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
-    database->export_fundings(exchanges, symbols, period_start, period_end,
-                              std::filesystem::path(exp_path), exp_measured_intervals);
+    measured_intervals measured;
+    database->export_fundings(selected_exchanges(), symbols, period_start, period_end,
+                              std::filesystem::path(exp_path),
+                              exp_measured_intervals ? &measured : nullptr);
   }
   // Last, so that it judges what this run stored.
   std::vector<audit_counts> audited;
@@ -101,9 +90,9 @@ std::vector<audit_counts> open_fetch_export_audit(venues &fetchers) {
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
     const auto recent_days =
         alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
-    for (const auto exchange : exchanges)
-      audited.push_back(database->audit_fundings(exchange, symbols, period_start, till,
-                                                 listings[exchange], recent_days));
+    for (const auto &exchange : selected_exchanges())
+      audited.push_back(audit_fundings(*database, exchange, symbols, period_start, till,
+                                       listings[exchange.number], recent_days));
   }
   return audited;
 }
@@ -123,13 +112,12 @@ int exit_status(bool with_audit, bool completed, const std::vector<audit_counts>
 // input and are left unhandled.
 int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
-  // Declared before the application so that they outlive it: their database
-  // handles are the last ones and close the store after any report.
-  venues fetchers{{dozozur::DEFAULT_LINEAR_API, dozozur::DEFAULT_INVERSE_API, nullptr, nullptr},
-                  {dozozur::DEFAULT_OKX_API, nullptr, nullptr},
-                  {dozozur::DEFAULT_BYBIT_API, nullptr, nullptr}};
+  // Declared before the application so that it outlives it: the store closes
+  // after any report.
+  std::optional<Database> database;
+  venue_hosts hosts = default_hosts();
   CLI::App app("Zolvan Dozozur", "");
-  dozozur::add_options(app, fetchers.binance, fetchers.okx, fetchers.bybit);
+  dozozur::add_options(app, hosts);
 
   try {
     app.parse(argc, argv);
@@ -144,7 +132,7 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
 
   std::vector<audit_counts> audited;
   const bool completed = console::run_reporting_failures(
-      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(fetchers); });
+      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(database, hosts); });
   return exit_status(audit_asked(), completed, audited);
 }
 

@@ -5,7 +5,9 @@ set -euo pipefail
 source_dir="$1"
 build_dir="$2"
 cd "$source_dir"
-sources=(dozozur/*.cpp console/*.cpp commons/*.cpp http/*.cpp)
+# The tool's own sources: every folder of the library, its unit tests aside.
+folders=(dozozur venues fetch store audit console commons http)
+mapfile -t sources < <(find "${folders[@]}" -name '*.cpp' ! -name '*_test.cpp' | sort)
 
 echo "clang-tidy: ${#sources[@]} files"
 # One file per process, twice as many at once as there are cores: the
@@ -17,5 +19,5 @@ printf '%s\0' "${sources[@]}" |
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --enable=warning,style,performance,portability --inline-suppr \
   --error-exitcode=1 --suppressions-list=tests/cppcheck.suppressions -I . \
-  dozozur console commons http
+  "${sources[@]}"
 echo "static analysis clean"

@@ -15,10 +15,10 @@
 
 
 #include "commons/exception.hpp"
-#include "dozozur/binance_answer.hpp"
-#include "dozozur/database.hpp"
-#include "dozozur/funding_page.hpp"
-#include "dozozur/transaction.hpp"
+#include "venues/binance.hpp"
+#include "store/database.hpp"
+#include "fetch/stored_page.hpp"
+#include "store/transaction.hpp"
 
 namespace {
 

@@ -1,0 +1,66 @@
+#include "audit/exchange_audit.hpp"
+
+#include "commons/join.hpp"
+#include "console/console.hpp"
+#include "dozozur/symbol_filter.hpp"
+#include "store/stored_times.hpp"
+
+namespace zolvan::fetcher {
+
+namespace {
+
+// Where the audit was a member of the store; reports keep the name.
+constexpr const char *AUDIT_LOCATION = "zolvan::fetcher::Database::audit_fundings()";
+
+} // namespace
+
+void audit_each_symbol(
+    stored_times &times,
+    const std::function<std::optional<funding_audit>(const std::string &)> &audit_of,
+    const std::function<void(funding_audit &)> &finished) {
+  std::optional<std::string> symbol;  // of the rows being read
+  std::optional<funding_audit> audit; // of `symbol`, unless it is passed over
+  while (const auto row = times.next()) {
+    if (!symbol || row->symbol != *symbol) {
+      if (audit) finished(*audit);
+      symbol.emplace(row->symbol);
+      audit = audit_of(*symbol);
+    }
+    if (audit) audit->add(row->ts_ms);
+  }
+  if (audit) finished(*audit);
+}
+
+audit_counts audit_fundings(Database &db, const named_exchange &exchange,
+                            const std::set<std::string> &symbols, const commons::time_point &from,
+                            const commons::time_point &till, const exchange_listings &listings,
+                            std::optional<std::int64_t> alert_days) {
+  console::log("Auditing fundings...");
+  console::log("  Exchange: " + std::string(exchange.name));
+  console::log("  Symbols: " + commons::join(symbols));
+  console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
+  console::log("  Period end: " + commons::time_point_to_gmt_timestamp(till));
+
+  const std::int64_t till_ms = commons::to_milliseconds(till);
+  audit_counts totals;
+  stored_times times(db, exchange.number, from, till, AUDIT_LOCATION);
+  audit_each_symbol(
+      times,
+      [&](const std::string &symbol) -> std::optional<funding_audit> {
+        if (!any_match_in_string(symbol, symbols)) return std::nullopt;
+        return funding_audit(symbol, till_ms, judge_staleness(listings, symbol), alert_days);
+      },
+      [&](funding_audit &audit) {
+        auto finished = audit.finish();
+        for (const auto &line : finished.lines)
+          console::log(line);
+        totals += finished.counts;
+      });
+
+  // A mistyped path or filter must not pass for a store in order.
+  if (totals.symbols == 0) console::log("No stored fundings match the symbols");
+  console::log(audit_summary_line(totals));
+  return totals;
+}
+
+} // namespace zolvan::fetcher

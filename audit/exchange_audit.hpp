@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "audit/funding_audit.hpp"
+#include "audit/staleness.hpp"
+#include "commons/time_point.hpp"
+#include "store/database.hpp"
+
+namespace zolvan::fetcher {
+
+class stored_times;
+
+/// Feeds the times `times` reads to one audit per symbol, made by `audit_of`
+/// (none: the symbol is passed over), and hands each to `finished` after its
+/// last time.
+void audit_each_symbol(
+    stored_times &times,
+    const std::function<std::optional<funding_audit>(const std::string &)> &audit_of,
+    const std::function<void(funding_audit &)> &finished);
+
+/// Audits the stored funding times of `exchange`'s symbols that contain a
+/// filter, in the half-open window [from, till), for gaps: logs a line per
+/// symbol with its anomalies, then the totals, and returns them. A stale
+/// symbol counts as `listings` judge it; with `alert_days`, only gaps that
+/// recent count. Reads in key order, one symbol at a time.
+audit_counts audit_fundings(Database &db, const named_exchange &exchange,
+                            const std::set<std::string> &symbols, const commons::time_point &from,
+                            const commons::time_point &till, const exchange_listings &listings,
+                            std::optional<std::int64_t> alert_days);
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zolvan::fetcher {
+
+/// One answer of a venue as it is read: the checks every venue's reading
+/// makes, each throwing the answer's failure with the venue's name, the body
+/// as original message and the location the reader was made with. A venue's
+/// reader then reads as the list of the fields it takes.
+class answer_reader {
+public:
+  /// `venue` as its messages name it ("Binance", "OKX", "Bybit"); `body`
+  /// must outlive the reader.
+  answer_reader(std::string_view venue, const std::string &body, const char *where)
+      : venue_(venue), body_(body), where_(where) {}
+
+  /// The body parsed strictly as JSON. Throws for an empty body, for text
+  /// that is not JSON or holds a number too large for the parser (the
+  /// library's message), and for a document that `has_shape` refuses (its
+  /// `field` is said missing or invalid).
+  nlohmann::json parse(std::string_view field, bool (*has_shape)(const nlohmann::json &)) const;
+
+  /// The string member `name` of `element`; fails when it is missing or no
+  /// string.
+  const std::string &string(const nlohmann::json &element, const char *name) const;
+  /// The string member `name` of `element` as milliseconds in digits.
+  std::int64_t milliseconds(const nlohmann::json &element, const char *name) const;
+  /// The string member `name` of `element` as a decimal number.
+  double decimal(const nlohmann::json &element, const char *name) const;
+
+  /// The failure of an answer whose `field` is missing or holds what it never
+  /// should.
+  [[noreturn]] void invalid(std::string_view field) const;
+  /// The failure of an answer in which the venue reports its error `code`:
+  /// the code, not the message text, which venues reword.
+  [[noreturn]] void error_code(std::string_view code) const;
+
+private:
+  std::string_view venue_;
+  const std::string &body_;
+  const char *where_;
+};
+
+/// The member `name` of `object` when `object` is an object and the member a
+/// string; null otherwise.
+const std::string *string_member(const nlohmann::json &object, const char *name);
+
+/// Milliseconds written as digits alone (no sign, point or space), as OKX and
+/// Bybit write their times; nothing when the text is not that or is past what
+/// a time point holds.
+std::optional<std::int64_t> milliseconds_in_digits(std::string_view text);
+
+/// A decimal number that is the whole text: an optional minus, digits, an
+/// optional point followed by digits, an optional exponent. Nothing for any
+/// other text (white space, "inf", "nan", hexadecimal, text after the number)
+/// or a value a double cannot hold.
+std::optional<double> decimal_number(std::string_view text);
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "commons/time_point.hpp"
+#include "dozozur/enumerations.hpp"
+#include "fetch/contract_list.hpp"
+#include "fetch/fetch_window.hpp"
+#include "fetch/history_pager.hpp"
+
+namespace zolvan::fetcher {
+
+class Database;
+
+/// One API of a venue (Binance's COIN-M, OKX's swaps, Bybit's linear
+/// contracts...) as the fetch sees it: what it logs, where it reports, and
+/// how it reads its contract list and pages a symbol's window.
+struct funding_api {
+  dozozur::exchange exchange;
+  std::string name;          // as the progress line names it
+  std::string list_log_line; // logged before the contract list is read
+  const char *fetch_location;
+  const char *insert_location;
+  /// Every contract the API lists.
+  std::function<contract_list()> read_contract_list;
+  std::function<std::unique_ptr<history_pager>(const std::string &symbol,
+                                               const fetch_window &window)>
+      history;
+};
+
+/// Reads the API's contract list, selects the symbols one of the filters
+/// matches, then pages each selected symbol's window into `db`: a window
+/// with a period start commits each page; an update (a window from the latest
+/// stored time, or a new symbol's whole history) commits a symbol's pages
+/// together after its last one. Reports its own failure and returns
+/// normally; what was committed stays stored, what was not is rolled back.
+/// Returns the selected contracts when the list was read whole, whatever
+/// became of the rest.
+std::optional<contract_list> fetch_api_fundings(const funding_api &api, Database &db,
+                                                const std::set<std::string> &symbols,
+                                                commons::time_point start, commons::time_point end,
+                                                bool backfill_new);
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,56 @@
+#include "fetch/fetch_progress.hpp"
+
+#include <algorithm>
+
+namespace zolvan::fetcher {
+
+fetch_progress run_fetch_progress;
+
+void fetch_progress::api_begins(std::string_view api, std::size_t symbols, steady_time now) {
+  const std::lock_guard lock(mtx_);
+  fetch_counts next;
+  next.api = api;
+  next.symbol_count = symbols;
+  next.pages = counts_.pages;
+  next.rows = counts_.rows;
+  next.began = counts_.api.empty() ? now : counts_.began;
+  next.last_page = counts_.last_page;
+  counts_ = std::move(next);
+  current_window_ = {};
+}
+
+void fetch_progress::symbol_begins(const std::string &symbol,
+                                   const std::optional<fetch_window> &window) {
+  const std::lock_guard lock(mtx_);
+  if (counts_.symbol_number > 0) {
+    counts_.finished_pages += counts_.symbol_pages;
+    counts_.finished_windows += counts_.window;
+  }
+  ++counts_.symbol_number;
+  counts_.symbol = symbol;
+  current_window_ = window.value_or(fetch_window{});
+  // A window that ends before it starts asks for nothing.
+  counts_.window =
+      std::max(current_window_.end - current_window_.start, std::chrono::nanoseconds::zero());
+  counts_.paged = {};
+  counts_.symbol_pages = 0;
+}
+
+void fetch_progress::page_stored(std::size_t rows, commons::time_point oldest, steady_time now) {
+  const std::lock_guard lock(mtx_);
+  counts_.last_page = now;
+  ++counts_.pages;
+  counts_.rows += rows;
+  ++counts_.symbol_pages;
+  // Rows before the window's start, or rounded past its end, reach no further
+  // than the window itself.
+  counts_.paged = std::clamp(current_window_.end - std::max(oldest, current_window_.start),
+                             std::chrono::nanoseconds::zero(), counts_.window);
+}
+
+fetch_counts fetch_progress::counts() const {
+  const std::lock_guard lock(mtx_);
+  return counts_;
+}
+
+} // namespace zolvan::fetcher

@@ -1,0 +1,203 @@
+#include "store/database.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "commons/exception.hpp"
+#include "dozozur/symbol_filter.hpp"
+#include "store/sqlite_binding.hpp"
+
+namespace zolvan::fetcher {
+
+namespace {
+
+constexpr const char *CREATE_TABLE_FUNDINGS =
+    "CREATE TABLE IF NOT EXISTS \"fundings\" (\"exchange\" INTEGER NOT NULL,\"symbol\" TEXT NOT "
+    "NULL,\"ts\" INTEGER NOT NULL,\"rate\" REAL NOT NULL,CONSTRAINT \"est\" PRIMARY "
+    "KEY(\"exchange\", \"symbol\", \"ts\"))";
+
+constexpr const char *SELECT_FUNDINGS_RANGE =
+    "SELECT MIN(ts), MAX(ts) FROM fundings WHERE exchange = :exchange AND symbol = :symbol;";
+
+constexpr const char *UPSERT_FUNDING =
+    "INSERT INTO fundings (exchange, symbol, ts, rate) VALUES (:exchange, :symbol, :ts, :rate) ON "
+    "CONFLICT (symbol, exchange, ts) DO UPDATE SET rate = excluded.rate;";
+
+constexpr const char *SELECT_FUNDINGS_EXPORT =
+    "SELECT exchange, symbol, ts, rate FROM fundings WHERE exchange = :exchange AND symbol LIKE "
+    ":symbol AND ts >= :from AND ts < :till ORDER BY ts ASC;";
+
+// The export's own test of a symbol, so that exactly the symbols it writes
+// are measured ("_" and "%" are wildcards there).
+constexpr const char *SELECT_SYMBOL_LIKE = "SELECT :symbol LIKE :pattern;";
+
+/// Keeps the "-wal" and "-shm" files when the last connection closes: an
+/// account that may only read the store could neither make them again nor
+/// open the store without them.
+void keep_wal_files(sqlite3 *connection) {
+  int keep = 1;
+  // SQLite's own file layer always takes it; any other would only make a
+  // reader of another account fail to open, as it does without the setting.
+  sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+/// Switches the store to the WAL journal, in which readers never block a
+/// commit and a commit never blocks readers. The switch fails, leaving the
+/// file as it was, on read-only storage or while another connection keeps the
+/// store past the lock wait; the run then goes on in the rollback journal,
+/// where its writes fail or succeed as they always did.
+void switch_to_wal(sqlite3 *connection) {
+  sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+void Database::connection_closer::operator()(sqlite3 *connection) const {
+  sqlite3_close(connection);
+}
+
+void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
+  sqlite3_finalize(statement);
+}
+
+Database::Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait) {
+  // SQLite takes "" for a private temporary database, thrown away at close.
+  if (path.empty())
+    throw zolvan::exception("Database path is empty", "zolvan::fetcher::Database::Database()");
+  // A bare file name has no parent to create: it lives in the working directory.
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+
+  sqlite3 *opened = nullptr;
+  const int result = sqlite3_open(path.c_str(), &opened);
+  // SQLite hands out a handle even when opening fails; own it before throwing.
+  db.reset(opened);
+  check(result, SQLITE_OK, "zolvan::fetcher::Database::Database()");
+  keep_wal_files(db.get());
+  // Before the first read: even opening meets another process's lock.
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                                     lock_wait.count(), 0, INT_MAX)));
+  // The kept "-wal" is cut back to nothing whenever it is reset or closed.
+  execute("PRAGMA journal_size_limit=0;", "zolvan::fetcher::Database::Database()");
+  execute(CREATE_TABLE_FUNDINGS, "zolvan::fetcher::Database::Database()::table_fundings");
+  switch_to_wal(db.get());
+
+  stmt_get_fundings_range = prepare(SELECT_FUNDINGS_RANGE);
+  stmt_insert_funding = prepare(UPSERT_FUNDING);
+  stmt_export_fundings = prepare(SELECT_FUNDINGS_EXPORT);
+}
+
+Database::~Database() {
+  // Finalised first: a checkpoint does not run while its own connection reads.
+  stmt_symbol_like.reset();
+  stmt_export_fundings.reset();
+  stmt_get_fundings_range.reset();
+  stmt_insert_funding.reset();
+  // While another connection stays open, this one is not the last to close
+  // and SQLite leaves the committed pages in the "-wal"; a copy of the
+  // database file alone would miss them. The rows are safe in the WAL either
+  // way, so a checkpoint cut short by another connection goes unreported.
+  // Only a run that stored rows waits for it, and not for a lock that has
+  // already outlasted one whole wait: the run is to end soon after that.
+  if (!committed || waited_in_vain) sqlite3_busy_timeout(db.get(), 0);
+  sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+}
+
+void Database::check(int result, int wanted, const char *where) {
+  if (result == wanted) return;
+  if ((result & 0xff) == SQLITE_BUSY) waited_in_vain = true;
+  throw zolvan::exception(sqlite3_errmsg(db.get()), where);
+}
+
+Database::statement Database::prepare(std::string_view sql, const char *where) {
+  sqlite3_stmt *prepared = nullptr;
+  const int result =
+      sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
+  statement owned(prepared);
+  // A "fundings" table of another layout fails here; say so now rather than
+  // fail obscurely on first use.
+  check(result, SQLITE_OK, where);
+  return owned;
+}
+
+void Database::execute(const char *sql, const char *where) {
+  check(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK, where);
+}
+
+std::pair<commons::time_point, commons::time_point>
+Database::get_fundings_range(const exchange &exchange, const std::string &symbol) {
+  constexpr const char *where = "zolvan::fetcher::Database::get_fundings_range()";
+  try {
+    sqlite3_stmt *statement = stmt_get_fundings_range.get();
+    sqlite3_reset(statement);
+    bind_int(statement, ":exchange", static_cast<int>(exchange));
+    bind_text(statement, ":symbol", symbol);
+    // A failed step (a locked database) must not pass for "nothing stored".
+    check(sqlite3_step(statement), SQLITE_ROW, where);
+    const std::pair range{commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
+                          commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
+    // Ended now, not at the next call: a statement left on its row keeps a
+    // read transaction open, and the write that follows it could then neither
+    // wait for another writer's lock nor start after another's commit.
+    sqlite3_reset(statement);
+    return range;
+  } catch (const zolvan::exception &) {
+    throw;
+  } catch (const std::exception &e) {
+    throw zolvan::exception(e.what(), where);
+  }
+}
+
+void Database::begin_transaction() {
+  execute("BEGIN TRANSACTION;", "zolvan::fetcher::Database::begin_transaction()");
+}
+
+void Database::insert_funding(const exchange &exchange, const std::string &symbol,
+                              commons::time_point ts, double rate) {
+  sqlite3_stmt *statement = stmt_insert_funding.get();
+  sqlite3_reset(statement);
+  bind_int(statement, ":exchange", static_cast<int>(exchange));
+  bind_text(statement, ":symbol", symbol);
+  bind_int64(statement, ":ts", commons::to_milliseconds(ts));
+  bind_double(statement, ":rate", rate);
+  check(sqlite3_step(statement), SQLITE_DONE, "zolvan::fetcher::Database::insert_funding()");
+}
+
+void Database::commit() {
+  try {
+    execute("COMMIT;", "zolvan::fetcher::Database::commit()");
+    committed = true;
+  } catch (const zolvan::exception &) {
+    // A commit refused for a lock (or a full disk) leaves the transaction
+    // open: its page would stay visible to this connection only, to be
+    // exported and then lost at close, and the next page could not begin.
+    // Give it up here; the error already holds the commit's own message.
+    if (sqlite3_get_autocommit(db.get()) == 0)
+      sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Database::rollback() {
+  execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()");
+}
+
+bool Database::selected_for_export(const std::string &symbol, const std::set<std::string> &filters,
+                                   const char *where) {
+  if (!stmt_symbol_like) stmt_symbol_like = prepare(SELECT_SYMBOL_LIKE, where);
+  sqlite3_stmt *statement = stmt_symbol_like.get();
+  for (const auto &filter : filters) {
+    const std::string pattern = like_pattern(filter);
+    bind_text(statement, ":symbol", symbol);
+    bind_text(statement, ":pattern", pattern);
+    const int step = sqlite3_step(statement);
+    const bool matches = step == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
+    sqlite3_reset(statement);
+    check(step, SQLITE_ROW, where);
+    if (matches) return true;
+  }
+  return false;
+}
+
+} // namespace zolvan::fetcher

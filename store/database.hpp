@@ -1,0 +1,129 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commons/time_point.hpp"
+#include "dozozur/enumerations.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zolvan::fetcher {
+
+using dozozur::exchange;
+class Database;
+
+/// An exchange with the name that the export's lines and log give it.
+struct named_exchange {
+  exchange number;
+  std::string_view name;
+};
+
+/// The interval field of the rows an export writes, as its caller measures
+/// it; without one every row says 8.
+class export_intervals {
+public:
+  export_intervals() = default;
+  virtual ~export_intervals() = default;
+  export_intervals(const export_intervals &) = delete;
+  export_intervals &operator=(const export_intervals &) = delete;
+
+  /// Before the rows of `exchange` are read, in the export's read
+  /// transaction: the rows to come are those stored in [from, till) of the
+  /// symbols that `filters` select.
+  virtual void measure(Database &db, exchange exchange, const std::set<std::string> &filters,
+                       const commons::time_point &from, const commons::time_point &till) = 0;
+  /// The field of the row of `symbol` at `ts_ms`, one of those measured.
+  virtual std::string_view hours(std::string_view symbol, std::int64_t ts_ms) = 0;
+};
+
+/// The funding store: one SQLite file with the table "fundings", one
+/// connection and three statements prepared once and reused for the run (a
+/// read of the stored times prepares its own). The file is kept in SQLite's WAL
+/// journal, so that readers and the run's commits do not block each other;
+/// its "-wal" and "-shm" files stay beside it between runs.
+class Database {
+public:
+  /// Creates the parent directory if needed, opens or creates the file and its
+  /// table, switches it to the WAL journal where the storage allows, and
+  /// prepares the statements. Every call waits up to `lock_wait` for another
+  /// connection's lock before it fails with "database is locked"; zero fails
+  /// at once.
+  explicit Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait = {});
+  /// Copies the committed pages from the WAL into the database file, so that
+  /// a copy of that file alone is complete, then closes. After a commit it
+  /// waits up to the lock wait for other connections to let it, unless a
+  /// call has already waited in vain; a failure goes unreported.
+  ~Database();
+
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+  Database(Database &&) = delete;
+  Database &operator=(Database &&) = delete;
+
+  /// Earliest and latest stored funding time of exactly this symbol; the
+  /// epoch twice when nothing is stored.
+  std::pair<commons::time_point, commons::time_point> get_fundings_range(const exchange &exchange,
+                                                                         const std::string &symbol);
+
+  void begin_transaction();
+  /// Inserts the rate, or replaces the rate already stored for the same key.
+  void insert_funding(const exchange &exchange, const std::string &symbol, commons::time_point ts,
+                      double rate);
+  void commit();
+  void rollback();
+
+  /// Writes the stored rates of each exchange in turn, of every symbol that
+  /// contains a filter, in the half-open window [from, till) (till at the
+  /// epoch: up to now), as semicolon-separated lines under one header. Their
+  /// interval field is 8, or what `intervals` measures; both then come from
+  /// one read transaction.
+  void export_fundings(const std::vector<named_exchange> &exchanges,
+                       const std::set<std::string> &symbols, const commons::time_point &from,
+                       const commons::time_point &till, const std::filesystem::path &path,
+                       export_intervals *intervals = nullptr);
+
+  /// Whether one of `filters` selects `symbol` as the export's query does:
+  /// SQL LIKE "%filter%", with "_" and "%" wildcards. A failure throws at
+  /// `where`.
+  bool selected_for_export(const std::string &symbol, const std::set<std::string> &filters,
+                           const char *where);
+
+private:
+  struct connection_closer {
+    void operator()(sqlite3 *connection) const;
+  };
+  struct statement_finalizer {
+    void operator()(sqlite3_stmt *statement) const;
+  };
+  using connection = std::unique_ptr<sqlite3, connection_closer>;
+  using statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
+
+  /// Throws SQLite's message for the connection, at `where`, unless `result`
+  /// is `wanted`.
+  void check(int result, int wanted, const char *where);
+  statement prepare(std::string_view sql,
+                    const char *where = "zolvan::fetcher::Database::Database()::prepare");
+  void execute(const char *sql, const char *where);
+  friend class stored_times;
+
+  // Declared before the statements, so it is closed after they are finalised.
+  connection db;
+  statement stmt_export_fundings;
+  statement stmt_get_fundings_range;
+  statement stmt_insert_funding;
+  statement stmt_symbol_like; // prepared when first needed
+  // What the checkpoint at close may wait for (see the destructor).
+  bool committed = false;
+  bool waited_in_vain = false;
+};
+
+} // namespace zolvan::fetcher

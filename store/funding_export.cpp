@@ -1,0 +1,105 @@
+#include "store/database.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "commons/exception.hpp"
+#include "commons/join.hpp"
+#include "console/console.hpp"
+#include "dozozur/symbol_filter.hpp"
+#include "store/export_line.hpp"
+#include "store/sqlite_binding.hpp"
+#include "store/transaction.hpp"
+
+namespace zolvan::fetcher {
+
+namespace {
+
+constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
+
+struct file_closer {
+  // Only reached on a path that already reports a failure.
+  void operator()(std::FILE *file) const { static_cast<void>(std::fclose(file)); }
+};
+using file = std::unique_ptr<std::FILE, file_closer>;
+
+[[noreturn]] void throw_write_failure(const std::filesystem::path &path, int error) {
+  throw zolvan::exception("Export file could not be written: " + path.string(),
+                          std::strerror(error), EXPORT_LOCATION);
+}
+
+void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &path) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    throw_write_failure(path, errno);
+}
+
+} // namespace
+
+void Database::export_fundings(const std::vector<named_exchange> &exchanges,
+                               const std::set<std::string> &symbols,
+                               const commons::time_point &from, const commons::time_point &till,
+                               const std::filesystem::path &path, export_intervals *intervals) {
+  // Without a period end the export runs up to now, as the fetch does.
+  const commons::time_point end =
+      till == commons::time_point{} ? std::chrono::system_clock::now() : till;
+
+  file out;
+  // The intervals are measured in a first pass; both passes read one
+  // snapshot, so every row written is one that was measured.
+  std::optional<transaction> snapshot;
+  std::string line;
+  for (const auto &[exchange, name] : exchanges) {
+    console::log("Exporting fundings");
+    console::log("  Path: " + path.string());
+    console::log("  Exchange: " + std::string(name));
+    console::log("  Symbols: " + commons::join(symbols));
+    console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
+    console::log("  Period end: " + commons::time_point_to_gmt_timestamp(end));
+
+    // One file with one header for every exchange.
+    if (!out) {
+      out.reset(std::fopen(path.c_str(), "w"));
+      if (!out) throw_write_failure(path, errno);
+      write(out.get(), EXPORT_HEADER, path);
+      if (intervals) snapshot.emplace(*this);
+    }
+    if (intervals) intervals->measure(*this, exchange, symbols, from, end);
+
+    sqlite3_stmt *statement = stmt_export_fundings.get();
+    export_line_writer formatter(name);
+    for (const auto &filter : symbols) {
+      const std::string pattern = like_pattern(filter);
+      sqlite3_reset(statement);
+      bind_int(statement, ":exchange", static_cast<int>(exchange));
+      bind_text(statement, ":symbol", pattern);
+      bind_int64(statement, ":from", commons::to_milliseconds(from));
+      bind_int64(statement, ":till", commons::to_milliseconds(end));
+
+      int step;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+        const std::string_view symbol(text,
+                                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        const std::int64_t ts = sqlite3_column_int64(statement, 2);
+        formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
+                         intervals ? intervals->hours(symbol, ts) : "8");
+        write(out.get(), line, path);
+      }
+      // A failed step (a locked database) must not pass for the end of the rows.
+      check(step, SQLITE_DONE, EXPORT_LOCATION);
+
+      console::log("Exported fundings for symbol " + filter + " to " + path.string());
+    }
+  }
+  if (snapshot) snapshot->commit();
+
+  // Buffered data reaches the disk only now; a full disk shows up here.
+  if (out && std::fclose(out.release()) != 0) throw_write_failure(path, errno);
+}
+
+} // namespace zolvan::fetcher

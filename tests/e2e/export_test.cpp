@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/database.hpp"
+#include "support/console_output.hpp"
+#include "support/expected_rows.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_file.hpp"
+
+namespace {
+
+using zolvan::testing::EXPORT_HEADER;
+using zolvan::testing::log_messages;
+using zolvan::testing::read_file;
+using zolvan::testing::utc_milliseconds;
+using zolvan::testing::utc_text;
+
+/// A database in a temporary directory, prepared beside the tool, and runs of
+/// the tool in that directory with relative paths, so log lines are fixed.
+class ExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.execute("BEGIN");
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2023, 12, 31, 16), 0.0003);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0001);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 4), -0.0000004);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 8), -0.00002535);
+    db.insert_funding(1, "BTCDOMUSDT", utc_milliseconds(2024, 1, 1, 10), 0.0000004);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 12), 0.00015);
+    db.insert_funding(1, "BTCUSDT", utc_milliseconds(2024, 1, 1, 16), -1.5);
+    db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 1, 1, 20) + 999, 12345.678);
+    // Another exchange's row inside every window: never exported.
+    db.insert_funding(2, "BTCUSDT", utc_milliseconds(2024, 1, 1, 2), 0.0009);
+    db.execute("COMMIT");
+  }
+
+  zolvan::testing::process_result export_fundings(const std::vector<std::string> &symbols,
+                                                  const std::vector<std::string> &period,
+                                                  const std::string &file = "export.csv") {
+    std::vector<std::string> args{"--export", "fundings", "--exchanges", "binance",  "--file",
+                                  file,       "--db",     "funding.db",  "--symbols"};
+    args.insert(args.end(), symbols.begin(), symbols.end());
+    args.insert(args.end(), period.begin(), period.end());
+    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+  }
+
+  std::filesystem::path export_path() const { return dir.path() / "export.csv"; }
+
+  zolvan::testing::temp_dir dir;
+};
+
+struct export_case {
+  const char *name;
+  std::vector<std::string> symbols; // as given on the command line
+  std::string period_start;
+  std::string period_end;
+  std::string symbols_line;         // how the log lists the filters
+  std::vector<std::string> filters; // in the order of their blocks
+  std::string rows;                 // the file after the header
+};
+
+void PrintTo(const export_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class ExportCases : public ExportTest, public ::testing::WithParamInterface<export_case> {};
+
+TEST_P(ExportCases, WritesTheSelectedRowsAndLogsEachStep) {
+  const auto &c = GetParam();
+  const auto result =
+      export_fundings(c.symbols, {"--period-start", c.period_start, "--period-end", c.period_end});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER + c.rows);
+  std::vector<std::string> expected_log{
+      "Using database: funding.db",   "Exporting fundings",
+      "  Path: export.csv",           "  Exchange: binance",
+      "  Symbols: " + c.symbols_line, "  Period start: " + c.period_start,
+      "  Period end: " + c.period_end};
+  for (const auto &filter : c.filters)
+    expected_log.push_back("Exported fundings for symbol " + filter + " to export.csv");
+  EXPECT_EQ(log_messages(result.out), expected_log) << result.out;
+}
+
+const std::string START = "2024-01-01T00:00:00Z";
+const std::string END = "2024-01-01T16:00:00Z";
+
+INSTANTIATE_TEST_SUITE_P(Export, ExportCases,
+                         ::testing::Values(
+                             // ts == start is in, ts == end is out; lower case selects upper case.
+                             export_case{"WindowEdgesAndLetterCase",
+                                         {"btcusdt"},
+                                         START,
+                                         END,
+                                         "btcusdt",
+                                         {"btcusdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"},
+                             export_case{"OneSecondMoreTakesTheEndRow",
+                                         {"btcusdt"},
+                                         START,
+                                         "2024-01-01T16:00:01Z",
+                                         "btcusdt",
+                                         {"btcusdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T16:00:00Z;-1.500000;8;\n"},
+                             // Also: rates below half a millionth keep their sign, shown as zero.
+                             export_case{"EmptyFilterSelectsEverySymbolInTimeOrder",
+                                         {""},
+                                         START,
+                                         END,
+                                         "",
+                                         {""},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             export_case{"OverlappingFiltersWriteOneBlockEachInSetOrder",
+                                         {"usdt", "btc"},
+                                         START,
+                                         END,
+                                         "btc, usdt",
+                                         {"btc", "usdt"},
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             // "%" and "_" are wildcards; a filter matching nothing still logs.
+                             export_case{"WildcardsInsideFilters",
+                                         {"xrp", "h_s", "b%m"},
+                                         START,
+                                         END,
+                                         "b%m, h_s, xrp",
+                                         {"b%m", "h_s", "xrp"},
+                                         "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"},
+                             // The time is the whole second; a large rate keeps its integer part.
+                             export_case{"SubSecondTimeAndLargeRate",
+                                         {"eth"},
+                                         START,
+                                         "2024-01-02T00:00:00Z",
+                                         "eth",
+                                         {"eth"},
+                                         "binance;ETHUSDT;2024-01-01T04:00:00Z;-0.000000;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T12:00:00Z;0.000150;8;\n"
+                                         "binance;ETHUSDT;2024-01-01T20:00:00Z;12345.678000;8;\n"},
+                             export_case{
+                                 "EndNotAfterStartExportsNothing", {""}, END, END, "", {""}, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/// `rows` stored times of `symbol` from `first_ms` on, `step_minutes` apart.
+struct stored_run {
+  const char *symbol;
+  std::int64_t first_ms;
+  int step_minutes;
+  int rows;
+};
+
+struct measured_case {
+  const char *name;
+  std::vector<stored_run> history; // all at the rate 0.0001
+  std::vector<std::string> symbols;
+  std::string period_start;
+  std::string period_end;
+  std::string rows; // the file after the header
+};
+
+void PrintTo(const measured_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+/// Lines of `text`, each split at its semicolons.
+std::vector<std::vector<std::string>> fields_of_lines(const std::string &text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream fields_in(line);
+    std::string field;
+    while (std::getline(fields_in, field, ';'))
+      fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+/// Runs of the tool in a temporary directory on a store holding only the
+/// case's history.
+class MeasuredIntervals : public ::testing::TestWithParam<measured_case> {
+protected:
+  /// Exports the case's window into "export.csv", with or without the flag.
+  zolvan::testing::process_result export_fundings(const measured_case &c, bool measured) const {
+    std::vector<std::string> args{"--export",       "fundings",     "--exchanges",  "binance",
+                                  "--file",         "export.csv",   "--db",         "funding.db",
+                                  "--period-start", c.period_start, "--period-end", c.period_end,
+                                  "--symbols"};
+    args.insert(args.end(), c.symbols.begin(), c.symbols.end());
+    if (measured) args.emplace_back("--measured-intervals");
+    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+  }
+
+  zolvan::testing::temp_dir dir;
+};
+
+TEST_P(MeasuredIntervals, WritesEachRowsIntervalAndOtherwiseThePlainExport) {
+  const auto &c = GetParam();
+  {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.execute("BEGIN");
+    for (const auto &run : c.history)
+      for (int row = 0; row < run.rows; ++row)
+        db.insert_funding(1, run.symbol,
+                          run.first_ms + std::int64_t{row} * run.step_minutes * 60'000, 0.0001);
+    db.execute("COMMIT");
+  }
+
+  const auto measured = export_fundings(c, true);
+  const std::string measured_file = read_file(dir.path() / "export.csv");
+  const auto plain = export_fundings(c, false);
+
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured_file, EXPORT_HEADER + c.rows);
+
+  // The same log and the same lines as without the flag, but for the interval.
+  EXPECT_EQ(log_messages(measured.out), log_messages(plain.out)) << measured.out;
+  const auto measured_lines = fields_of_lines(measured_file);
+  const auto plain_lines = fields_of_lines(read_file(dir.path() / "export.csv"));
+  ASSERT_EQ(measured_lines.size(), plain_lines.size());
+  for (std::size_t i = 1; i < plain_lines.size(); ++i) {
+    ASSERT_EQ(plain_lines[i].size(), 5u) << "line " << i;
+    EXPECT_EQ(plain_lines[i][4], "8") << "line " << i;
+    auto without_interval = measured_lines[i];
+    without_interval.resize(4);
+    EXPECT_EQ(without_interval,
+              std::vector<std::string>(plain_lines[i].begin(), plain_lines[i].begin() + 4))
+        << "line " << i;
+  }
+}
+
+/// A time of March 2024, UTC.
+std::int64_t march(int day, int hour, int minute = 0, int second = 0) {
+  return utc_milliseconds(2024, 3, day, hour, minute, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, MeasuredIntervals,
+    ::testing::Values(
+        measured_case{"EightHourly",
+                      {{"BTCUSDT", march(1, 0), 480, 5}},
+                      {"btc"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-02T08:00:00Z",
+                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+        // A row pays for the step that ends at it: the first shorter step's
+        // row has the shorter interval, the row it starts from the longer.
+        measured_case{"EightThenFourThenOneHourly",
+                      {{"XAUUSDT", march(1, 0), 480, 4},
+                       {"XAUUSDT", march(2, 4), 240, 2},
+                       {"XAUUSDT", march(2, 9), 60, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T09:00:00Z;0.000100;1;\n"
+                      "binance;XAUUSDT;2024-03-02T10:00:00Z;0.000100;1;\n"},
+        // Two fundings missing after 08:00: the row after the gap keeps the
+        // interval in force before it.
+        measured_case{"MissingFundings",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 20), 240, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"},
+        // A symbol without a regular step has no interval; another with one
+        // still has its own.
+        measured_case{"SingleRow",
+                      {{"ETHUSDT", march(1, 8), 0, 1}, {"XAUUSDT", march(1, 0), 240, 2}},
+                      {"usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"},
+        // Steps of 3 and 5 hours, then a gap of 12.
+        measured_case{"OnlyIrregularSteps",
+                      {{"ETHUSDT", march(1, 0), 180, 2}, {"ETHUSDT", march(1, 8), 720, 2}},
+                      {"eth"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T03:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"
+                      "binance;ETHUSDT;2024-03-01T20:00:00Z;0.000100;;\n"},
+        measured_case{"TwoSymbolsInterleavedInTime",
+                      {{"BTCUSDT", march(1, 0), 480, 3}, {"XAUUSDT", march(1, 2), 240, 4}},
+                      {"usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T02:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T06:00:00Z;0.000100;4;\n"
+                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T10:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T14:00:00Z;0.000100;4;\n"
+                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+        // Eight-hourly before the window, which starts with a gap: only the
+        // rows in the window count, and the first regular step after the gap
+        // gives the rows before it their interval.
+        measured_case{
+            "WindowStartsAtAGap",
+            {{"XAUUSDT", march(1, 0) - 8 * 3'600'000, 480, 3}, {"XAUUSDT", march(1, 20), 240, 4}},
+            {"xau"},
+            "2024-03-01T08:00:00Z",
+            "2024-03-03T00:00:00Z",
+            "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
+            "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"},
+        // Stored a second or two off the hour: steps round to whole minutes.
+        measured_case{"JitteredTimes",
+                      {{"XAUUSDT", march(1, 0, 0, 1), 0, 1},
+                       {"XAUUSDT", march(1, 4), 0, 1},
+                       {"XAUUSDT", march(1, 7, 59, 59), 0, 1},
+                       {"XAUUSDT", march(1, 12, 0, 2), 0, 1}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:01Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T07:59:59Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T12:00:02Z;0.000100;4;\n"},
+        // 4, 4, 8, 4 hours: the 8 is one missing funding.
+        measured_case{"DoubledStepJudgedAGap",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 240, 2}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+        // 4, 4, 8, 8 hours: the interval changed.
+        measured_case{"DoubledStepJudgedANewInterval",
+                      {{"XAUUSDT", march(1, 0), 240, 2}, {"XAUUSDT", march(1, 8), 480, 3}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+        // Nothing regular follows the doubled step: it is an interval.
+        measured_case{"DoubledLastStepJudgedANewInterval",
+                      {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 0, 1}},
+                      {"xau"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+        // XAUUSDT is in both blocks, with the same intervals in each.
+        measured_case{"SymbolInTwoBlocks",
+                      {{"BTCUSDT", march(1, 4), 480, 2},
+                       {"XAUUSDT", march(1, 0), 480, 3},
+                       {"XAUUSDT", march(1, 20), 0, 1}},
+                      {"xau", "usdt"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T04:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;BTCUSDT;2024-03-01T12:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
+                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
+                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+        // "_" is a wildcard of the export's filter: ETHUSDT is written, so it
+        // is measured too.
+        measured_case{"WildcardFilter",
+                      {{"ETHUSDT", march(1, 0), 240, 2}},
+                      {"h_s"},
+                      "2024-03-01T00:00:00Z",
+                      "2024-03-03T00:00:00Z",
+                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
+                      "binance;ETHUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
+  zolvan::fetcher::Database db(dir.path() / "funding.db");
+  const auto till = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
+
+  const auto out = zolvan::testing::captured_stdout([&] {
+    db.export_fundings({{zolvan::dozozur::exchange::binance, "binance"}}, {}, {}, till,
+                       export_path());
+  });
+
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
+  EXPECT_EQ(log_messages(out),
+            (std::vector<std::string>{"Exporting fundings", "  Path: " + export_path().string(),
+                                      "  Exchange: binance",
+                                      "  Symbols: ", "  Period start: 1970-01-01T00:00:00Z",
+                                      "  Period end: 2025-01-01T00:00:00Z"}));
+}
+
+TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
+  const auto now = std::chrono::system_clock::now();
+  const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  const std::int64_t recent = (now_seconds - 3600) * 1000;
+  {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.insert_funding(1, "XRPUSDT", recent, 0.0002);
+    db.insert_funding(1, "XRPUSDT", (now_seconds + 3600) * 1000, 0.0003);
+  }
+
+  const auto result = export_fundings({"xrp"}, {"--period-start", START});
+
+  EXPECT_EQ(read_file(export_path()),
+            EXPORT_HEADER + ("binance;XRPUSDT;" + utc_text(recent) + ";0.000200;8;\n"));
+
+  // The log shows the instant used as the end: the time of the run.
+  const auto messages = log_messages(result.out);
+  ASSERT_EQ(messages.size(), 8u) << result.out;
+  const std::string prefix = "  Period end: ";
+  ASSERT_EQ(messages[6].substr(0, prefix.size()), prefix);
+  std::tm shown{};
+  ASSERT_NE(strptime(messages[6].c_str() + prefix.size(), "%Y-%m-%dT%H:%M:%SZ", &shown), nullptr);
+  EXPECT_LE(std::abs(timegm(&shown) - now_seconds), 60) << messages[6];
+}
+
+// Each selected exchange in turn under one header, in the run's order
+// whatever the command line's: its log block, then its filters' blocks; a
+// symbol's name is matched as each exchange spells it.
+TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
+  {
+    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    db.insert_funding(3, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0002);
+    db.insert_funding(2, "BTC-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), -0.0001);
+    db.insert_funding(2, "ETH-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), 0.0004);
+  }
+  const auto result = zolvan::testing::run_dozozur(
+      {"--export", "fundings", "--exchanges", "bybit", "OKX", "binance", "--file", "export.csv",
+       "--db", "funding.db", "--symbols", "btc", "--period-start", START, "--period-end", END},
+      {.working_directory = dir.path(), .environment = {}});
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER +
+                                          "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                          "binance;BTCUSDT;2024-01-01T08:00:00Z;-0.000025;8;\n"
+                                          "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
+                                          "okx;BTCUSDT;2024-01-01T02:00:00Z;0.000900;8;\n"
+                                          "okx;BTC-USDT-SWAP;2024-01-01T08:00:00Z;-0.000100;8;\n"
+                                          "bybit;BTCUSDT;2024-01-01T00:00:00Z;0.000200;8;\n");
+  std::vector<std::string> expected_log{"Using database: funding.db"};
+  for (const char *exchange : {"binance", "okx", "bybit"})
+    expected_log.insert(expected_log.end(),
+                        {"Exporting fundings", "  Path: export.csv",
+                         std::string("  Exchange: ") + exchange, "  Symbols: btc",
+                         "  Period start: " + START, "  Period end: " + END,
+                         "Exported fundings for symbol btc to export.csv"});
+  EXPECT_EQ(log_messages(result.out), expected_log) << result.out;
+}
+
+TEST_F(ExportTest, ExistingFileIsReplaced) {
+  zolvan::testing::write_file(export_path(), std::string(100000, 'x') + "\n");
+  export_fundings({"btcdom"}, {"--period-start", START, "--period-end", END});
+  EXPECT_EQ(read_file(export_path()),
+            EXPORT_HEADER + "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n");
+
+  export_fundings({"xrp"}, {"--period-start", START, "--period-end", END});
+  EXPECT_EQ(read_file(export_path()), EXPORT_HEADER);
+}
+
+struct unwritable_case {
+  const char *name;
+  std::string file;
+  std::string original_message;
+};
+
+void PrintTo(const unwritable_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class UnwritableExport : public ExportTest,
+                         public ::testing::WithParamInterface<unwritable_case> {};
+
+TEST_P(UnwritableExport, IsReportedAndEndsTheRun) {
+  const auto &c = GetParam();
+  std::filesystem::create_directory(dir.path() / "a_directory");
+
+  const auto result =
+      export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, c.file);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(zolvan::testing::reports_in(result.out),
+            (std::vector<zolvan::testing::exception_report>{
+                {"Export file could not be written: " + c.file,
+                 c.original_message,
+                 {"zolvan::fetcher::Database::export_fundings()", "zolvan::fetcher::main()"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, UnwritableExport,
+    ::testing::Values(unwritable_case{"MissingDirectory", "missing/export.csv",
+                                      "No such file or directory"},
+                      unwritable_case{"Directory", "a_directory", "Is a directory"},
+                      // Opens fine; the buffered rows fail when they are flushed.
+                      unwritable_case{"FullDevice", "/dev/full", "No space left on device"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The file is opened before any row is read: a failed open logs no block.
+TEST_F(ExportTest, FailedOpenExportsNoBlock) {
+  const auto result =
+      export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, "missing/x.csv");
+  const auto messages = log_messages(result.out);
+  ASSERT_EQ(messages.size(), 7u) << result.out;
+  EXPECT_EQ(messages.back(), "  Period end: " + END);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+} // namespace

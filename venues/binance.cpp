@@ -1,0 +1,146 @@
+#include "venues/binance.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "commons/exception.hpp"
+#include "fetch/answer_reader.hpp"
+#include "fetch/history_pager.hpp"
+#include "http/get.hpp"
+
+namespace zolvan::fetcher::binance {
+
+namespace {
+
+using nlohmann::json;
+
+/// The exchange's rate limit asks for a second between pages.
+constexpr std::chrono::milliseconds PAGE_PAUSE{1000};
+
+constexpr const char *VENUE = "Binance";
+
+/// What tells the two futures APIs apart.
+struct futures_api {
+  const char *name; // as the progress line names it
+  const char *list_log_line;
+  const char *exchange_info_path;
+  const char *funding_rate_path;
+  const char *status_member; // of a contract list's element
+};
+
+const futures_api COIN_M{"binance COIN-M",
+                         "Fetching COIN-M symbols list from Binance API endpoint...",
+                         "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate", "contractStatus"};
+const futures_api USD_M{"binance USD-M", "Fetching USD-M symbols list from Binance API endpoint...",
+                        "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status"};
+
+bool has_symbols_array(const json &info) {
+  return info.is_object() && info.contains("symbols") && info["symbols"].is_array();
+}
+
+bool is_array(const json &page) {
+  return page.is_array();
+}
+
+/// Whether a list element's status shows that its contract stopped trading;
+/// an element without a readable status does not.
+bool stopped_trading(const json &element, const char *status_member) {
+  const auto status = element.find(status_member);
+  return status != element.end() && status->is_string() &&
+         status->get_ref<const std::string &>() != "TRADING";
+}
+
+[[noreturn]] void throw_out_of_range() {
+  throw std::out_of_range("fundingTime out of range");
+}
+
+funding_api api_at(const futures_api &api, const std::string &host,
+                   http::connection_pool &connections) {
+  return {
+      dozozur::exchange::binance,
+      api.name,
+      api.list_log_line,
+      FETCH_LOCATION,
+      INSERT_LOCATION,
+      [&api, &connections, url = "https://" + host + api.exchange_info_path] {
+        return read_contract_list(http::get(connections, url, {}, {}), api.status_member);
+      },
+      [&connections, url = "https://" + host + api.funding_rate_path](const std::string &symbol,
+                                                                      const fetch_window &window) {
+        return std::make_unique<end_time_pager>(
+            window, PAGE_PAUSE,
+            [&connections, url, symbol, start = window.start](std::int64_t end_milliseconds) {
+              return read_funding_page(http::get(connections, url,
+                                                 {{"symbol", symbol},
+                                                  {"endTime", std::to_string(end_milliseconds)},
+                                                  {"limit", "1000"}},
+                                                 {}),
+                                       start);
+            });
+      },
+  };
+}
+
+} // namespace
+
+std::vector<funding_api> apis(const std::vector<std::string> &hosts,
+                              http::connection_pool &connections) {
+  return {api_at(COIN_M, hosts.at(1), connections), api_at(USD_M, hosts.at(0), connections)};
+}
+
+contract_list read_contract_list(const std::string &body, const char *status_member) {
+  const auto info =
+      answer_reader(VENUE, body, JSON_PARSE_LOCATION).parse("symbols", has_symbols_array);
+  contract_list listed;
+  for (const auto &element : info["symbols"])
+    add_listed(listed, element.at("symbol").get<std::string>(),
+               stopped_trading(element, status_member));
+  return listed;
+}
+
+std::vector<funding_row> read_funding_page(const std::string &body,
+                                           commons::time_point window_start) {
+  const auto page = answer_reader(VENUE, body, FETCH_LOCATION).parse("fundings", is_array);
+  std::vector<funding_row> rows;
+  rows.reserve(page.size());
+  for (const auto &element : page) {
+    try {
+      funding_row row{funding_time_milliseconds(element)};
+      if (round_to_second(row.milliseconds) >= window_start) row.rate = funding_rate(element);
+      rows.push_back(row);
+    } catch (const std::exception &e) {
+      throw zolvan::exception(e.what(), INSERT_LOCATION);
+    }
+  }
+  return rows;
+}
+
+std::int64_t funding_time_milliseconds(const json &row) {
+  const auto &time = row.at("fundingTime");
+  if (time.is_number_float()) {
+    const double value = time.get<double>();
+    if (!(std::fabs(value) < static_cast<double>(MAX_FUNDING_MILLISECONDS))) throw_out_of_range();
+    return static_cast<std::int64_t>(value);
+  }
+  if (time.is_number_unsigned()) {
+    if (time.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_FUNDING_MILLISECONDS))
+      throw_out_of_range();
+    return static_cast<std::int64_t>(time.get<std::uint64_t>());
+  }
+  // An integer; anything but a number gets the library's type error here.
+  const auto value = time.get<std::int64_t>();
+  if (value < -MAX_FUNDING_MILLISECONDS || value > MAX_FUNDING_MILLISECONDS) throw_out_of_range();
+  return value;
+}
+
+double funding_rate(const json &row) {
+  // std::stod is strtod in the "C" locale this program never leaves: leading
+  // white space skipped, trailing text ignored, range errors thrown.
+  return std::stod(row.at("fundingRate").get<std::string>());
+}
+
+} // namespace zolvan::fetcher::binance

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commons/time_point.hpp"
+#include "fetch/api_fetch.hpp"
+#include "fetch/contract_list.hpp"
+#include "fetch/funding_row.hpp"
+
+namespace zolvan::http {
+class connection_pool;
+} // namespace zolvan::http
+
+// Binance's futures: its COIN-M (inverse, under /dapi/) and USD-M (linear,
+// under /fapi/) APIs, each a host of its own, paged back by an inclusive end
+// time, 1000 rows a page, a second's pause after each.
+namespace zolvan::fetcher::binance {
+
+/// Where a fetch reports its failures, and its contract list's.
+inline constexpr const char *FETCH_LOCATION = "zolvan::fetcher::binance::fetch_fundings()";
+inline constexpr const char *JSON_PARSE_LOCATION =
+    "zolvan::fetcher::binance::fetch_fundings()::json_parse";
+/// Where a bad row of a funding page is reported, as a failed insert.
+inline constexpr const char *INSERT_LOCATION =
+    "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+
+/// COIN-M, then USD-M; `hosts` as the venue's host options give them: the
+/// USD-M host, then the COIN-M host.
+std::vector<funding_api> apis(const std::vector<std::string> &hosts,
+                              http::connection_pool &connections);
+
+/// Every contract of an exchange information answer, each stopped trading
+/// when its `status_member` holds another status than "TRADING". Throws for
+/// an answer that is not a JSON object with a "symbols" array at
+/// JSON_PARSE_LOCATION, for an element without a string "symbol" with the
+/// library's type error.
+contract_list read_contract_list(const std::string &body, const char *status_member);
+
+/// The rows of a funding-rate answer, a JSON array, each at its fundingTime.
+/// Only rows at or after `window_start` (rounded to the second) are stored,
+/// so only their rates are read: the others count by their time alone.
+/// Throws for an answer that is not an array at FETCH_LOCATION, for a bad row
+/// at INSERT_LOCATION.
+std::vector<funding_row> read_funding_page(const std::string &body,
+                                           commons::time_point window_start);
+
+/// "fundingTime" of a row, which must be a number, as whole milliseconds
+/// (a fraction truncated toward zero); a value the time point cannot hold
+/// throws std::out_of_range.
+std::int64_t funding_time_milliseconds(const nlohmann::json &row);
+
+/// "fundingRate" of a row, which must be a string holding a decimal number at
+/// its start; throws "stod" errors for text without a number or out of range.
+double funding_rate(const nlohmann::json &row);
+
+} // namespace zolvan::fetcher::binance

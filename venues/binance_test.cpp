@@ -1,0 +1,310 @@
+// Binance's answers read as they always were: a funding page's rows (a rate
+// read by its leading number, the JSON library's messages, a bad row reported
+// as a failed insert, rows before the window's start counted by their time
+// alone) and a contract list.
+
+#include "venues/binance.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/raised.hpp"
+#include "support/recorded.hpp"
+
+namespace zolvan::fetcher::binance {
+namespace {
+
+using nlohmann::json;
+using testing::answer_failure;
+using testing::failure_of;
+using testing::failure_text;
+using testing::recorded_answer;
+
+const commons::time_point EPOCH{};
+
+/// The message of the `Error` that `call` throws; fails the test, and gives
+/// "", when it throws nothing. Any other exception escapes and fails it too.
+template <class Error, class Call> std::string thrown_message(Call call) {
+  try {
+    call();
+  } catch (const Error &e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return "";
+}
+
+TEST(BinanceFundingPage, ReadsEachRowAtItsTimeAsSent) {
+  const auto start_2026 = commons::from_milliseconds(1'791'302'400'000);
+  const struct {
+    std::string name;
+    std::string body;
+    commons::time_point window_start;
+    std::vector<funding_row> rows;
+  } cases[] = {
+      {"recorded, jittered times",
+       recorded_answer("fapi_fundingRate_BTCUSDT_limit3_2026-10-07.json"),
+       EPOCH,
+       {{1'791'273'600'001, -0.00001592},
+        {1'791'302'400'000, 0.00002245},
+        {1'791'331'200'002, -0.00000743}}},
+      // An empty mark price is a member the tool never reads.
+      {"recorded, blank mark price",
+       recorded_answer("fapi_fundingRate_BTCUSDT_2019_blank_markPrice.json"),
+       EPOCH,
+       {{1'568'102'400'000, 0.0001}, {1'568'131'200'000, 0.0001}}},
+      // A row before the window's start is counted by its time alone: its
+      // rate, which is not stored, is not read, even when it could not be.
+      {"before the window",
+       R"([{"fundingTime":1791273600001,"fundingRate":"not read"},)"
+       R"({"fundingTime":1791302400000,"fundingRate":"0.00002245"}])",
+       start_2026,
+       {{1'791'273'600'001, 0.0}, {1'791'302'400'000, 0.00002245}}},
+      {"no rows", "[]", EPOCH, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_funding_page(c.body, c.window_start), c.rows);
+  }
+}
+
+TEST(BinanceFundingPage, RefusesEveryWrongAnswerWithItsReport) {
+  const std::string limit_error = recorded_answer("error_limit_over_1000.json");
+  const struct {
+    std::string body;
+    failure_text failure;
+  } cases[] = {
+      {"", answer_failure("Binance API endpoint returned empty response", "", FETCH_LOCATION)},
+      // What the HTTP client returns for a failed transfer.
+      {"{}", answer_failure("Binance API endpoint returned invalid response: missing or invalid "
+                            "'fundings' field",
+                            "{}", FETCH_LOCATION)},
+      {limit_error,
+       answer_failure("Binance API endpoint returned invalid response: missing or invalid "
+                      "'fundings' field",
+                      limit_error, FETCH_LOCATION)},
+      {"[{\"fundingTime\":1",
+       answer_failure("[json.exception.parse_error.101] parse error at line 1, column 18: "
+                      "syntax error while parsing object - unexpected end of input; expected "
+                      "'}'",
+                      "[{\"fundingTime\":1", FETCH_LOCATION)},
+      {"<html>busy</html>",
+       answer_failure("[json.exception.parse_error.101] parse error at line 1, column 1: "
+                      "syntax error while parsing value - invalid literal; last read: '<'",
+                      "<html>busy</html>", FETCH_LOCATION)},
+      // A bad row is reported where its insert would be, without the body.
+      {R"([{"fundingTime":1791273600001,"fundingRate":""}])", {"stod", "", {INSERT_LOCATION}}},
+      {R"([{"fundingTime":"1791273600001","fundingRate":"0.0001"}])",
+       {"[json.exception.type_error.302] type must be number, but is string",
+        "",
+        {INSERT_LOCATION}}},
+      {R"([{"fundingRate":"0.0001"}])",
+       {"[json.exception.out_of_range.403] key 'fundingTime' not found", "", {INSERT_LOCATION}}},
+      {R"([{"fundingTime":1791273600001,"fundingRate":0.0001}])",
+       {"[json.exception.type_error.302] type must be string, but is number",
+        "",
+        {INSERT_LOCATION}}},
+      {R"([1791273600001])",
+       {"[json.exception.type_error.304] cannot use at() with number", "", {INSERT_LOCATION}}},
+      {R"([{"fundingTime":1e300,"fundingRate":"0.0001"}])",
+       {"fundingTime out of range", "", {INSERT_LOCATION}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, EPOCH); }), c.failure);
+  }
+}
+
+TEST(BinanceContractList, ListsEveryContractAndWhetherItStopped) {
+  const struct {
+    std::string name;
+    std::string body;
+    const char *status_member;
+    contract_list listed;
+  } cases[] = {
+      {"USD-M, recorded",
+       recorded_answer("fapi_exchangeInfo_2021-09-06_subset.json"),
+       "status",
+       {{"1000SHIBUSDT", false},
+        {"BTCSTUSDT", true},
+        {"BTCUSDT", false},
+        {"BTCUSDT_210924", false}}},
+      {"COIN-M, recorded",
+       recorded_answer("dapi_exchangeInfo_2021-12-23_trimmed.json"),
+       "contractStatus",
+       {{"BTCUSD_211231", false}, {"BTCUSD_PERP", false}}},
+      // Listed twice, once stopped: stopped. No status: still trading.
+      {"twice, and without a status",
+       R"({"symbols":[{"symbol":"A","status":"TRADING"},{"symbol":"A","status":"BREAK"},)"
+       R"({"symbol":"B"}]})",
+       "status",
+       {{"A", true}, {"B", false}}},
+      {"empty", R"({"symbols":[]})", "status", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_contract_list(c.body, c.status_member), c.listed);
+  }
+}
+
+TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
+  const struct {
+    std::string body;
+    failure_text failure;
+  } cases[] = {
+      {"", answer_failure("Binance API endpoint returned empty response", "", FETCH_LOCATION)},
+      {"{}", answer_failure("Binance API endpoint returned invalid response: missing or invalid "
+                            "'symbols' field",
+                            "{}", JSON_PARSE_LOCATION)},
+      {R"({"symbols":{}})",
+       answer_failure("Binance API endpoint returned invalid response: missing or invalid "
+                      "'symbols' field",
+                      R"({"symbols":{}})", JSON_PARSE_LOCATION)},
+      {"nope", answer_failure("[json.exception.parse_error.101] parse error at line 1, column 2: "
+                              "syntax error while parsing value - invalid literal; last read: 'no'",
+                              "nope", JSON_PARSE_LOCATION)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(failure_of([&] { read_contract_list(c.body, "status"); }), c.failure);
+  }
+  // A bad element gets the library's own error, which the fetch reports at
+  // its location without the body.
+  const struct {
+    const char *body;
+    const char *message;
+  } bad_elements[] = {
+      {R"({"symbols":[{"status":"TRADING"}]})",
+       "[json.exception.out_of_range.403] key 'symbol' not found"},
+      {R"({"symbols":[{"symbol":7}]})",
+       "[json.exception.type_error.302] type must be string, but is number"},
+      {R"({"symbols":["BTCUSDT"]})", "[json.exception.type_error.304] cannot use at() with string"},
+  };
+  for (const auto &c : bad_elements) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(thrown_message<json::exception>([&] { read_contract_list(c.body, "status"); }),
+              c.message);
+  }
+}
+
+TEST(FundingTimeMilliseconds, ReadsNumbersTruncatingFractions) {
+  const struct {
+    json row;
+    std::int64_t milliseconds;
+  } cases[] = {
+      {{{"fundingTime", 1'700'000'000'004}}, 1'700'000'000'004},
+      {{{"fundingTime", -5}}, -5},
+      {{{"fundingTime", 0}}, 0},
+      {{{"fundingTime", 1'700'000'000'004.9}}, 1'700'000'000'004},
+      {{{"fundingTime", -1.9}}, -1},
+      {{{"fundingTime", 0.5}}, 0},
+      // Year 2255: far, but a time point still holds it.
+      {{{"fundingTime", 9'000'000'000'000}}, 9'000'000'000'000},
+      {json::parse(R"({"fundingTime": 1700000000004})"), 1'700'000'000'004},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(funding_time_milliseconds(c.row), c.milliseconds) << c.row.dump();
+}
+
+TEST(FundingTimeMilliseconds, RejectsWhatIsNotATimeWithTheLibrarysMessage) {
+  const struct {
+    json row;
+    const char *message;
+  } cases[] = {
+      // The library would read a boolean as 0 or 1.
+      {{{"fundingTime", true}},
+       "[json.exception.type_error.302] type must be number, but is boolean"},
+      {{{"fundingTime", "1700000000000"}},
+       "[json.exception.type_error.302] type must be number, but is string"},
+      {{{"fundingTime", nullptr}},
+       "[json.exception.type_error.302] type must be number, but is null"},
+      {{{"fundingTime", json::array({1})}},
+       "[json.exception.type_error.302] type must be number, but is array"},
+      {{{"fundingRate", "0.0001"}},
+       "[json.exception.out_of_range.403] key 'fundingTime' not found"},
+      {json::array({1'700'000'000'000, "0.0001"}),
+       "[json.exception.type_error.304] cannot use at() with array"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.row.dump());
+    EXPECT_EQ(thrown_message<json::exception>([&] { funding_time_milliseconds(c.row); }),
+              c.message);
+  }
+}
+
+TEST(FundingTimeMilliseconds, RejectsTimesATimePointCannotHold) {
+  const json too_far[] = {
+      1e300,
+      -1e300,
+      9.3e15,
+      json::parse("18446744073709551615"),
+      std::numeric_limits<std::int64_t>::max(),
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::int64_t>::max() / 1000, // in ms: past the nanosecond range
+  };
+  for (const auto &time : too_far)
+    EXPECT_THROW(funding_time_milliseconds({{"fundingTime", time}}), std::out_of_range)
+        << time.dump();
+}
+
+TEST(FundingRate, ConvertsTheDecimalTextAtItsStart) {
+  const struct {
+    const char *text;
+    double rate;
+  } cases[] = {
+      {"0.00010000", 0.0001}, {"-0.00030000", -0.0003},
+      {"1e-5x", 0.00001}, // what follows the number is ignored
+      {" 0.1", 0.1},      // leading white space is skipped
+      {"\t\n-2.5", -2.5},     {"0", 0.0},
+      {"3.75%", 3.75},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(funding_rate({{"fundingRate", c.text}}), c.rate) << c.text;
+}
+
+TEST(FundingRate, RejectsTextWithoutANumberOrOutOfRange) {
+  for (const char *text : {"", "abc", " ", "x0.1", "."}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] {
+                funding_rate({{"fundingRate", text}});
+              }),
+              "stod");
+  }
+  for (const char *text : {"1e999", "-1e999", "1e-400"}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    EXPECT_EQ(thrown_message<std::out_of_range>([&] {
+                funding_rate({{"fundingRate", text}});
+              }),
+              "stod");
+  }
+}
+
+TEST(FundingRate, RejectsWhatIsNotAStringWithTheLibrarysMessage) {
+  const struct {
+    json row;
+    const char *message;
+  } cases[] = {
+      {{{"fundingRate", 0.0001}},
+       "[json.exception.type_error.302] type must be string, but is number"},
+      {{{"fundingRate", false}},
+       "[json.exception.type_error.302] type must be string, but is boolean"},
+      {{{"fundingRate", nullptr}},
+       "[json.exception.type_error.302] type must be string, but is null"},
+      {{{"fundingTime", 1}}, "[json.exception.out_of_range.403] key 'fundingRate' not found"},
+      {json("0.0001"), "[json.exception.type_error.304] cannot use at() with string"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.row.dump());
+    EXPECT_EQ(thrown_message<json::exception>([&] { funding_rate(c.row); }), c.message);
+  }
+}
+
+} // namespace
+} // namespace zolvan::fetcher::binance

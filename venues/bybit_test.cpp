@@ -1,0 +1,226 @@
+// Bybit's answers read strictly: the recorded ones and the documentation's
+// examples as they are, and hand-made variants for each way an answer can be
+// wrong.
+
+#include "venues/bybit.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/raised.hpp"
+#include "support/recorded.hpp"
+
+namespace zolvan::fetcher::bybit {
+namespace {
+
+using testing::answer_failure;
+using testing::failure_of;
+using testing::recorded_answer;
+
+/// A successful answer around `list`, shaped as recorded.
+std::string answer(const std::string &list, const std::string &cursor_member = "") {
+  return R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[)" + list + "]" +
+         cursor_member + R"(},"retExtInfo":{},"time":1793648951362})";
+}
+
+TEST(BybitFundingPage, ReadsEachRow) {
+  const struct {
+    std::string name;
+    std::string body;
+    std::vector<funding_row> rows;
+  } cases[] = {
+      {"recorded",
+       recorded_answer("bybit_funding_history_linear_BTCUSDT_2026-11-02.json"),
+       {{1'793'635'200'000, 0.00009346},
+        {1'793'606'400'000, 0.00005216},
+        {1'793'577'600'000, 0.0000959}}},
+      {"testnet, reflowed",
+       recorded_answer("bybit_funding_history_linear_BTCUSDT_testnet_2026-08-07_reflowed.json"),
+       {{1'786'060'800'000, 0.0001}, {1'786'032'000'000, -0.005}, {1'786'003'200'000, -0.005}}},
+      {"documentation",
+       recorded_answer("bybit_funding_history_DOC_example_ETHPERP.json"),
+       {{1'672'041'600'000, 0.0001}}},
+      {"no rows", answer(""), {}},
+      {"out of order",
+       answer(R"({"symbol":"X","fundingRate":"1E-4","fundingRateTimestamp":"1700000000000"},)"
+              R"({"symbol":"X","fundingRate":"0","fundingRateTimestamp":"1699971200000"},)"
+              R"({"symbol":"X","fundingRate":"-0.0003","fundingRateTimestamp":"1699999999999"})"),
+       {{1'700'000'000'000, 1e-4}, {1'699'971'200'000, 0.0}, {1'699'999'999'999, -0.0003}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_funding_page(c.body), c.rows);
+  }
+}
+
+const std::string INVALID = "Bybit API endpoint returned invalid response: missing or invalid ";
+
+/// What every Bybit answer can get wrong, funding page or contract page.
+const struct {
+  std::string body;
+  std::string message;
+} WRONG_ENVELOPES[] = {
+    {"", "Bybit API endpoint returned empty response"},
+    // Past its rate limit Bybit answers HTTP 403 with a body that is not JSON.
+    {"<html><head><title>403 Forbidden</title></head></html>",
+     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+     "parsing value - invalid literal; last read: '<'"},
+    // Error answers, whatever their message says.
+    {recorded_answer("bybit_error_10001_symbol_invalid_2026-09-25.json"),
+     "Bybit API endpoint returned error code 10001"},
+    {recorded_answer("bybit_error_10006_too_many_visits_2023.json"),
+     "Bybit API endpoint returned error code 10006"},
+    {R"({"retCode":-1,"result":{}})", "Bybit API endpoint returned error code -1"},
+    // The code itself.
+    {"[]", INVALID + "'retCode' field"},
+    {R"({"retMsg":"OK","result":{"list":[]}})", INVALID + "'retCode' field"},
+    {R"({"retCode":"0","result":{"list":[]}})", INVALID + "'retCode' field"},
+    {R"({"retCode":0.0,"result":{"list":[]}})", INVALID + "'retCode' field"},
+    {R"({"retCode":null,"result":{"list":[]}})", INVALID + "'retCode' field"},
+    // Its result.
+    {R"({"retCode":0,"retMsg":"OK"})", INVALID + "'result' field"},
+    {R"({"retCode":0,"result":[]})", INVALID + "'result' field"},
+    {R"({"retCode":0,"result":{}})", INVALID + "'list' field"},
+    {R"({"retCode":0,"result":{"list":{}}})", INVALID + "'list' field"},
+};
+
+TEST(BybitFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
+  const auto row = [](const std::string &rate, const std::string &timestamp) {
+    return answer(R"({"symbol":"BTCUSDT","fundingRate":)" + rate + R"(,"fundingRateTimestamp":)" +
+                  timestamp + "}");
+  };
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto &c : WRONG_ENVELOPES)
+    cases.emplace_back(c.body, c.message);
+  const std::pair<std::string, std::string> rows[] = {
+      {answer("1"), INVALID + "'fundingRateTimestamp' field"},
+      {answer(R"({"symbol":"BTCUSDT","fundingRate":"0.0001"})"),
+       INVALID + "'fundingRateTimestamp' field"},
+      {row(R"("0.0001")", "1793635200000"), INVALID + "'fundingRateTimestamp' field"},
+      {row(R"("0.0001")", R"("1793635200000.0")"), INVALID + "'fundingRateTimestamp' field"},
+      {row(R"("0.0001")", R"("-1793635200000")"), INVALID + "'fundingRateTimestamp' field"},
+      {row(R"("0.0001")", R"("")"), INVALID + "'fundingRateTimestamp' field"},
+      {row("0.0001", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      {row(R"("")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      {row(R"("0,0001")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      {row(R"("NaN")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+  };
+  cases.insert(cases.end(), std::begin(rows), std::end(rows));
+  for (const auto &[body, message] : cases)
+    EXPECT_EQ(failure_of([&] { read_funding_page(body); }),
+              answer_failure(message, body, FETCH_LOCATION))
+        << body;
+}
+
+std::string instrument(const std::string &symbol, const std::string &type,
+                       const std::string &status) {
+  return R"({"symbol":")" + symbol + R"(","contractType":")" + type + R"(","status":")" + status +
+         R"("})";
+}
+
+TEST(BybitContractPage, ListsTheMatchingPerpetualsAndTheNextCursorDecodedOnce) {
+  const struct {
+    std::string name;
+    std::string body;
+    std::set<std::string> filters;
+    contract_list contracts;
+    std::string cursor;
+    bool last;
+  } cases[] = {
+      {"unverified, one page",
+       recorded_answer("bybit_instruments_info_linear_BTCUSDT_2026-08-24.json"),
+       {"btc"},
+       {{"BTCUSDT", false}},
+       "",
+       true},
+      {"unverified, filtered out",
+       recorded_answer("bybit_instruments_info_linear_BTCUSDT_2026-08-24.json"),
+       {"eth"},
+       {},
+       "",
+       true},
+      // A cursor on what is the last page: one more request finds the end.
+      {"documentation, pre-launch",
+       recorded_answer("bybit_instruments_info_DOC_example_prelaunch_with_cursor.json"),
+       {"bio"},
+       {{"BIOUSDT", true}},
+       "first=BIOUSDT&last=BIOUSDT",
+       false},
+      {"delivery futures left out",
+       answer(instrument("BTCUSDT", "LinearPerpetual", "Trading") + "," +
+                  instrument("BTC-26DEC25", "LinearFutures", "Trading") + "," +
+                  instrument("BTCUSDH26", "InverseFutures", "Trading") + "," +
+                  instrument("BTCUSD", "InversePerpetual", "Trading") + "," +
+                  instrument("BTCPERP", "LinearPerpetual", "Settling") + "," +
+                  instrument("BTCUSDC", "LinearPerpetual", "Closed") + "," +
+                  instrument("ETHUSDT", "LinearPerpetual", "Trading"),
+              R"(,"nextPageCursor":"next%3DBTC")"),
+       {"btc"},
+       {{"BTCPERP", true}, {"BTCUSD", false}, {"BTCUSDC", true}, {"BTCUSDT", false}},
+       "next=BTC",
+       false},
+      {"listed twice",
+       answer(instrument("BTCUSDT", "LinearPerpetual", "Trading") + "," +
+                  instrument("BTCUSDT", "LinearPerpetual", "Settling"),
+              R"(,"nextPageCursor":"")"),
+       {""},
+       {{"BTCUSDT", true}},
+       "",
+       true},
+      {"empty page with a cursor",
+       answer("", R"(,"nextPageCursor":"a%3Db")"),
+       {""},
+       {},
+       "a=b",
+       true},
+      // Decoded once: an encoded "%" stays encoded once, "+" is no space.
+      {"decoded once",
+       answer(instrument("ETHUSDT", "LinearPerpetual", "Trading"),
+              R"(,"nextPageCursor":"a%253Db+c%2Fd%2bx")"),
+       {"btc"},
+       {},
+       "a%3Db+c/d+x",
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = read_contract_page(c.body);
+    EXPECT_EQ(selected_contracts(page.contracts, c.filters), c.contracts);
+    EXPECT_EQ(page.next_cursor, c.cursor);
+    EXPECT_EQ(page.last, c.last);
+  }
+}
+
+TEST(BybitContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto &c : WRONG_ENVELOPES)
+    cases.emplace_back(c.body, c.message);
+  const auto trading = instrument("ETHUSDT", "LinearPerpetual", "Trading");
+  const std::pair<std::string, std::string> pages[] = {
+      {answer(trading), INVALID + "'nextPageCursor' field"},
+      {answer(trading, R"(,"nextPageCursor":null)"), INVALID + "'nextPageCursor' field"},
+      {answer(trading, R"(,"nextPageCursor":"a%3")"), INVALID + "'nextPageCursor' field"},
+      {answer(trading, R"(,"nextPageCursor":"a%zzb")"), INVALID + "'nextPageCursor' field"},
+      // Strict for every contract, selected or not.
+      {answer(R"({"contractType":"LinearPerpetual","status":"Trading"})",
+              R"(,"nextPageCursor":"")"),
+       INVALID + "'symbol' field"},
+      {answer(R"({"symbol":"ETHUSDT","status":"Trading"})", R"(,"nextPageCursor":"")"),
+       INVALID + "'contractType' field"},
+      {answer(R"({"symbol":"ETHUSDT","contractType":"LinearPerpetual","status":1})",
+              R"(,"nextPageCursor":"")"),
+       INVALID + "'status' field"},
+  };
+  cases.insert(cases.end(), std::begin(pages), std::end(pages));
+  for (const auto &[body, message] : cases)
+    EXPECT_EQ(failure_of([&] { read_contract_page(body); }),
+              answer_failure(message, body, JSON_PARSE_LOCATION))
+        << body;
+}
+
+} // namespace
+} // namespace zolvan::fetcher::bybit

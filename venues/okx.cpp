@@ -1,0 +1,148 @@
+#include "venues/okx.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "fetch/answer_reader.hpp"
+#include "fetch/history_pager.hpp"
+#include "http/get.hpp"
+
+namespace zolvan::fetcher::okx {
+
+namespace {
+
+using commons::time_point;
+using nlohmann::json;
+
+constexpr const char *VENUE = "OKX";
+
+constexpr const char *INSERT_LOCATION = "zolvan::fetcher::okx::fetch_fundings()::insert_funding";
+
+/// OKX allows 10 history requests in 2 seconds per address and instrument: a
+/// page every 0.2 s. Twice that leaves room for a slow clock or a retry.
+constexpr std::chrono::milliseconds PAGE_PAUSE{400};
+
+/// The most rows OKX sends in one history page.
+constexpr const char *PAGE_ROWS = "400";
+
+bool is_digits(const std::string &text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Today's answers write the code as a string of digits, those of 2021 as a
+/// JSON number: either is read as the same code, in digits.
+std::string code_of(const json &answer) {
+  const auto code = answer.find("code");
+  if (code->is_number_unsigned()) return std::to_string(code->get<std::uint64_t>());
+  return code->get<std::string>();
+}
+
+bool has_code(const json &answer) {
+  if (!answer.is_object()) return false;
+  const auto code = answer.find("code");
+  if (code == answer.end()) return false;
+  return code->is_number_unsigned() || (code->is_string() && is_digits(code->get<std::string>()));
+}
+
+/// The `data` array of an answer whose code is "0". Any other code is an
+/// error of OKX's, whatever else the answer holds (an answer over the rate
+/// limit has no `data`).
+json data_of(const answer_reader &answer) {
+  auto document = answer.parse("code", has_code);
+  const auto code = code_of(document);
+  if (code != "0") answer.error_code(code);
+  auto data = document.find("data");
+  if (data == document.end() || !data->is_array()) answer.invalid("data");
+  return std::move(*data);
+}
+
+/// `after` asks for rows strictly older than it: one millisecond past the
+/// window's end first, then the oldest time received, as OKX wrote it.
+class after_pager final : public backward_pager {
+public:
+  after_pager(http::connection_pool &connections, std::string url, std::string inst_id,
+              const fetch_window &window)
+      : backward_pager(window, PAGE_PAUSE), connections_(connections), url_(std::move(url)),
+        inst_id_(std::move(inst_id)), after_milliseconds_(commons::to_milliseconds(window.end) + 1),
+        after_(std::to_string(after_milliseconds_)) {}
+
+  std::vector<funding_row> next_page() override {
+    auto page = read_funding_page(http::get(
+        connections_, url_, {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {}));
+    oldest_ = std::move(page.oldest_funding_time);
+    oldest_milliseconds_ = page.oldest_milliseconds;
+    return std::move(page.rows);
+  }
+
+private:
+  bool move_back(time_point) override {
+    // A page that does not reach back past `after` would come again.
+    if (oldest_milliseconds_ >= after_milliseconds_) return false;
+    after_milliseconds_ = oldest_milliseconds_;
+    after_ = std::move(oldest_);
+    return true;
+  }
+
+  http::connection_pool &connections_;
+  std::string url_;
+  std::string inst_id_;
+  std::int64_t after_milliseconds_;
+  std::string after_;
+  // Of the page just read.
+  std::string oldest_;
+  std::int64_t oldest_milliseconds_ = 0;
+};
+
+} // namespace
+
+std::vector<funding_api> apis(const std::vector<std::string> &hosts,
+                              http::connection_pool &connections) {
+  const auto &host = hosts.at(0);
+  return {{
+      dozozur::exchange::okx,
+      "okx swaps",
+      "Fetching OKX swaps list from OKX API endpoint...",
+      FETCH_LOCATION,
+      INSERT_LOCATION,
+      [&connections, url = "https://" + host + "/api/v5/public/instruments"] {
+        return read_contract_list(http::get(connections, url, {{"instType", "SWAP"}}, {}));
+      },
+      [&connections, url = "https://" + host + "/api/v5/public/funding-rate-history"](
+          const std::string &symbol, const fetch_window &window) {
+        return std::make_unique<after_pager>(connections, url, symbol, window);
+      },
+  }};
+}
+
+contract_list read_contract_list(const std::string &body) {
+  const answer_reader answer(VENUE, body, JSON_PARSE_LOCATION);
+  contract_list listed;
+  for (const auto &instrument : data_of(answer)) {
+    const auto &id = answer.string(instrument, "instId");
+    add_listed(listed, id, answer.string(instrument, "state") != "live");
+  }
+  return listed;
+}
+
+funding_page read_funding_page(const std::string &body) {
+  const answer_reader answer(VENUE, body, FETCH_LOCATION);
+  funding_page page;
+  for (const auto &row : data_of(answer)) {
+    const auto &time_text = answer.string(row, "fundingTime");
+    const auto time = answer.milliseconds(row, "fundingTime");
+    // The rate paid; fundingRate is the one predicted before the settlement.
+    const auto rate = answer.decimal(row, "realizedRate");
+    if (page.rows.empty() || time < page.oldest_milliseconds) {
+      page.oldest_milliseconds = time;
+      page.oldest_funding_time = time_text;
+    }
+    page.rows.push_back({time, rate});
+  }
+  return page;
+}
+
+} // namespace zolvan::fetcher::okx

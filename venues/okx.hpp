@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fetch/api_fetch.hpp"
+#include "fetch/contract_list.hpp"
+#include "fetch/funding_row.hpp"
+
+namespace zolvan::http {
+class connection_pool;
+} // namespace zolvan::http
+
+// OKX's perpetual swaps, linear and inverse in one list, paged back by
+// `after`, 400 rows a page; OKX serves about the last three months only.
+namespace zolvan::fetcher::okx {
+
+/// Where OKX's fetch reports its failures, and its contract list's.
+inline constexpr const char *FETCH_LOCATION = "zolvan::fetcher::okx::fetch_fundings()";
+inline constexpr const char *JSON_PARSE_LOCATION =
+    "zolvan::fetcher::okx::fetch_fundings()::json_parse";
+
+/// The swaps, at `hosts`: the one host of the venue's option.
+std::vector<funding_api> apis(const std::vector<std::string> &hosts,
+                              http::connection_pool &connections);
+
+/// The swaps of an answer of /api/v5/public/instruments, each stopped
+/// trading when its state is not "live". Throws for an answer that is not a
+/// strict one, or an error answer, at JSON_PARSE_LOCATION.
+contract_list read_contract_list(const std::string &body);
+
+/// One page of /api/v5/public/funding-rate-history.
+struct funding_page {
+  /// Newest first, as sent, each at its fundingTime with its realizedRate.
+  std::vector<funding_row> rows;
+  /// The oldest fundingTime as OKX wrote it, for the next page's `after`,
+  /// and its value; empty and 0 when the page has no rows.
+  std::string oldest_funding_time;
+  std::int64_t oldest_milliseconds = 0;
+};
+
+/// Reads a funding-rate-history answer; throws for an answer that is not a
+/// strict one, or an error answer, at FETCH_LOCATION.
+funding_page read_funding_page(const std::string &body);
+
+} // namespace zolvan::fetcher::okx

@@ -1,0 +1,207 @@
+// OKX's answers read strictly: the recorded ones and the documentation's
+// examples as they are, and hand-made variants for each way an answer can be
+// wrong.
+
+#include "venues/okx.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/raised.hpp"
+#include "support/recorded.hpp"
+
+namespace zolvan::fetcher::okx {
+namespace {
+
+using testing::answer_failure;
+using testing::failure_of;
+using testing::recorded_answer;
+
+/// A successful history answer around `rows`, shaped as recorded.
+std::string history(const std::string &rows) {
+  return R"({"code":"0","data":[)" + rows + R"(],"msg":""})";
+}
+
+TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
+  // The recorded answer was cut after its first row by whoever logged it
+  // (", ..."); taking the mark out leaves that row in its envelope.
+  auto cut = recorded_answer("okx_funding_rate_history_BTC-USD-SWAP_2026-11-02_first_row.txt");
+  cut.erase(cut.find(", ..."), 5);
+  const struct {
+    std::string name;
+    std::string body;
+    std::vector<funding_row> rows;
+    std::string oldest;
+  } cases[] = {
+      {"recorded, first row", cut, {{1'793'635'200'000, 0.0001}}, "1793635200000"},
+      {"unverified",
+       recorded_answer("okx_funding_rate_history_BTC-USDT-SWAP_unverified.json"),
+       {{1'787'587'200'000, 0.0001},
+        {1'787'558'400'000, 0.0001},
+        {1'787'529'600'000, 0.0001},
+        {1'787'500'800'000, 0.0001}},
+       "1787500800000"},
+      // Envelope in another order; realizedRate differs from fundingRate.
+      {"documentation",
+       recorded_answer("okx_funding_rate_history_DOC_example_BTC-USD-SWAP.json"),
+       {{1'703'059'200'000, 0.0000746572360545}, {1'703'030'400'000, 0.0002279755647389}},
+       "1703030400000"},
+      {"no rows", history(""), {}, ""},
+      // Out of order, the oldest is still the least; its text as sent.
+      {"oldest in the middle",
+       history(R"({"fundingTime":"1700000000000","realizedRate":"-0.0002"},)"
+               R"({"fundingTime":"01699971200000","realizedRate":"1e-5"},)"
+               R"({"fundingTime":"1699999999999","realizedRate":"0"})"),
+       {{1'700'000'000'000, -0.0002}, {1'699'971'200'000, 1e-5}, {1'699'999'999'999, 0.0}},
+       "01699971200000"},
+      // The code as a JSON number, as answers of 2021 wrote it.
+      {"numeric code 0",
+       R"({"code":0,"data":[{"fundingTime":"1600000000000","realizedRate":"0.0001"}]})",
+       {{1'600'000'000'000, 0.0001}},
+       "1600000000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = read_funding_page(c.body);
+    EXPECT_EQ(page.rows, c.rows);
+    EXPECT_EQ(page.oldest_funding_time, c.oldest);
+  }
+}
+
+const std::string INVALID = "OKX API endpoint returned invalid response: missing or invalid ";
+
+TEST(OkxFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"", "OKX API endpoint returned empty response"},
+      {"<html><body>Too Many Requests</body></html>",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal; last read: '<'"},
+      {recorded_answer("okx_funding_rate_history_BTC-USD-SWAP_2026-11-02_first_row.txt"),
+       "[json.exception.parse_error.101] parse error at line 1, column 194: syntax error while "
+       "parsing value - invalid literal; last read: '\"0.0001\"}, .'"},
+      // Error answers, whatever their message says or lacks.
+      {recorded_answer("okx_error_51001_unknown_instId_2026-09-26.json"),
+       "OKX API endpoint returned error code 51001"},
+      {recorded_answer("okx_error_50011_HTTP429.json"),
+       "OKX API endpoint returned error code 50011"},
+      {recorded_answer("okx_error_50011_HTTP429_2021_numeric_code.json"),
+       "OKX API endpoint returned error code 50011"},
+      {R"({"code":"1","data":[]})", "OKX API endpoint returned error code 1"},
+      // The code itself.
+      {"[]", INVALID + "'code' field"},
+      {R"({"data":[],"msg":""})", INVALID + "'code' field"},
+      {R"({"code":null,"data":[]})", INVALID + "'code' field"},
+      {R"({"code":"","data":[]})", INVALID + "'code' field"},
+      {R"({"code":"-1","data":[]})", INVALID + "'code' field"},
+      {R"({"code":-1,"data":[]})", INVALID + "'code' field"},
+      {R"({"code":0.0,"data":[]})", INVALID + "'code' field"},
+      {R"({"code":"0 ","data":[]})", INVALID + "'code' field"},
+      // The rows.
+      {R"({"code":"0","msg":""})", INVALID + "'data' field"},
+      {R"({"code":"0","data":{}})", INVALID + "'data' field"},
+      {history("1"), INVALID + "'fundingTime' field"},
+      {history(R"({"realizedRate":"0.0001"})"), INVALID + "'fundingTime' field"},
+      {history(R"({"fundingTime":1700000000000,"realizedRate":"0.0001"})"),
+       INVALID + "'fundingTime' field"},
+      {history(R"({"fundingTime":"1700000000000.5","realizedRate":"0.0001"})"),
+       INVALID + "'fundingTime' field"},
+      {history(R"({"fundingTime":"-1700000000000","realizedRate":"0.0001"})"),
+       INVALID + "'fundingTime' field"},
+      {history(R"({"fundingTime":"99999999999999999999","realizedRate":"0.0001"})"),
+       INVALID + "'fundingTime' field"},
+      // fundingRate alone is not the rate paid.
+      {history(R"({"fundingTime":"1700000000000","fundingRate":"0.0001"})"),
+       INVALID + "'realizedRate' field"},
+      {history(R"({"fundingTime":"1700000000000","realizedRate":0.0001})"),
+       INVALID + "'realizedRate' field"},
+      {history(R"({"fundingTime":"1700000000000","realizedRate":""})"),
+       INVALID + "'realizedRate' field"},
+      {history(R"({"fundingTime":"1700000000000","realizedRate":"0.0001x"})"),
+       INVALID + "'realizedRate' field"},
+      // A bad row after good ones fails the page.
+      {history(R"({"fundingTime":"1700000000000","realizedRate":"0.0001"},)"
+               R"({"fundingTime":"1699971200000","realizedRate":"abc"})"),
+       INVALID + "'realizedRate' field"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(failure_of([&] { read_funding_page(c.body); }),
+              answer_failure(c.message, c.body, FETCH_LOCATION))
+        << c.body;
+}
+
+const std::string TWO_ROWS = recorded_answer("okx_instruments_SWAP_two_rows_fixture.json");
+
+TEST(OkxContractList, ListsTheMatchingSwapsAndWhetherTheyStopped) {
+  const struct {
+    std::string name;
+    std::string body;
+    std::set<std::string> filters;
+    contract_list listed;
+  } cases[] = {
+      {"every one", TWO_ROWS, {""}, {{"BTC-USD-SWAP", false}, {"ETH-USDT-SWAP", false}}},
+      {"inverse and linear by coin",
+       TWO_ROWS,
+       {"btc", "eth"},
+       {{"BTC-USD-SWAP", false}, {"ETH-USDT-SWAP", false}}},
+      {"by settlement", TWO_ROWS, {"usdt"}, {{"ETH-USDT-SWAP", false}}},
+      {"no filter", TWO_ROWS, {}, {}},
+      {"unverified",
+       recorded_answer("okx_instruments_SWAP_BTC-USDT-SWAP_unverified.json"),
+       {"btc"},
+       {{"BTC-USDT-SWAP", false}}},
+      // The exchange's name has dashes: a Binance-style name does not match.
+      {"no dashes",
+       recorded_answer("okx_instruments_SWAP_BTC-USDT-SWAP_unverified.json"),
+       {"btcusdt"},
+       {}},
+      {"states",
+       R"({"code":"0","data":[{"instId":"A-USDT-SWAP","state":"suspend"},)"
+       R"({"instId":"B-USDT-SWAP","state":"preopen"},{"instId":"C-USDT-SWAP","state":"live"},)"
+       R"({"instId":"D-USDT-SWAP","state":"live"},{"instId":"D-USDT-SWAP","state":"suspend"}],)"
+       R"("msg":""})",
+       {"usdt"},
+       {{"A-USDT-SWAP", true},
+        {"B-USDT-SWAP", true},
+        {"C-USDT-SWAP", false},
+        {"D-USDT-SWAP", true}}},
+      {"empty", R"({"code":"0","data":[],"msg":""})", {""}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(selected_contracts(read_contract_list(c.body), c.filters), c.listed);
+  }
+}
+
+TEST(OkxContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"", "OKX API endpoint returned empty response"},
+      {"{", "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
+            "while parsing object key - unexpected end of input; expected string literal"},
+      {recorded_answer("okx_error_50011_HTTP429.json"),
+       "OKX API endpoint returned error code 50011"},
+      {R"({"code":"0"})", INVALID + "'data' field"},
+      {R"({"code":"0","data":[{"state":"live"}]})", INVALID + "'instId' field"},
+      {R"({"code":"0","data":[{"instId":7,"state":"live"}]})", INVALID + "'instId' field"},
+      // Strict for every contract, selected or not.
+      {R"({"code":"0","data":[{"instId":"BTC-USD-SWAP"}]})", INVALID + "'state' field"},
+      {R"({"code":"0","data":[{"instId":"BTC-USD-SWAP","state":null}]})",
+       INVALID + "'state' field"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(failure_of([&] { read_contract_list(c.body); }),
+              answer_failure(c.message, c.body, JSON_PARSE_LOCATION))
+        << c.body;
+}
+
+} // namespace
+} // namespace zolvan::fetcher::okx
