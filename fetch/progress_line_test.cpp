@@ -21,37 +21,31 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
   const commons::time_point start{1'700'000'000s};
   fetch_progress progress;
   progress.api_begins("binance COIN-M", 2, BEGAN + 1s);
-  EXPECT_EQ(progress.counts(),
-            (fetch_counts{.api = "binance COIN-M", .symbol_count = 2, .began = BEGAN + 1s}));
+  // Within an API, each step's counts are the step before's with its changes.
+  fetch_counts expected{.api = "binance COIN-M", .symbol_count = 2, .began = BEGAN + 1s};
+  EXPECT_EQ(progress.counts(), expected);
 
   progress.symbol_begins("BTCUSD_PERP", fetch_window{start, start + 100h});
   progress.page_stored(1000, start + 60h, BEGAN + 2s);
   // Rows before the window's start reach no further than the start.
   progress.page_stored(400, start - 8h, BEGAN + 3s);
-  EXPECT_EQ(progress.counts(), (fetch_counts{.api = "binance COIN-M",
-                                             .symbol = "BTCUSD_PERP",
-                                             .symbol_number = 1,
-                                             .symbol_count = 2,
-                                             .pages = 2,
-                                             .rows = 1400,
-                                             .began = BEGAN + 1s,
-                                             .last_page = BEGAN + 3s,
-                                             .window = 100h,
-                                             .paged = 100h,
-                                             .symbol_pages = 2}));
+  expected.symbol = "BTCUSD_PERP";
+  expected.symbol_number = 1;
+  expected.pages = expected.symbol_pages = 2;
+  expected.rows = 1400;
+  expected.last_page = BEGAN + 3s;
+  expected.window = expected.paged = 100h;
+  EXPECT_EQ(progress.counts(), expected);
 
   // A skipped symbol (no window) still takes its place.
   progress.symbol_begins("ETHUSD_PERP", std::nullopt);
-  EXPECT_EQ(progress.counts(), (fetch_counts{.api = "binance COIN-M",
-                                             .symbol = "ETHUSD_PERP",
-                                             .symbol_number = 2,
-                                             .symbol_count = 2,
-                                             .pages = 2,
-                                             .rows = 1400,
-                                             .began = BEGAN + 1s,
-                                             .last_page = BEGAN + 3s,
-                                             .finished_pages = 2,
-                                             .finished_windows = 100h}));
+  expected.symbol = "ETHUSD_PERP";
+  expected.symbol_number = 2;
+  expected.finished_pages = 2;
+  expected.finished_windows = 100h;
+  expected.symbol_pages = 0;
+  expected.window = expected.paged = 0h;
+  EXPECT_EQ(progress.counts(), expected);
 
   // The next API counts its own symbols; the run's pages, rows and start stay.
   progress.api_begins("binance USD-M", 3, BEGAN + 9s);

@@ -41,6 +41,14 @@ void expect_raised(const std::optional<zolvan::exception> &raised, const std::st
 
 class DatabaseTest : public ::testing::Test {
 protected:
+  /// The rows counted in a copy of the database file alone, without its
+  /// journal: what the file holds by itself.
+  std::vector<std::string> count_in_a_copy_of_the_file() const {
+    const auto copy = dir.path() / "copy.db";
+    std::filesystem::copy_file(db_path, copy);
+    return sqlite_file(copy).column("SELECT count(*) FROM fundings");
+  }
+
   temp_dir dir;
   std::filesystem::path db_path = dir.path() / "fundings.db";
 };
@@ -286,10 +294,7 @@ TEST_F(DatabaseTest, ClosesInTheWalJournalWithEveryRowInTheFile) {
   store_rows(db_path, t + 300 * 8h, 500);
   EXPECT_EQ(reader.column("SELECT count(*) FROM fundings"), std::vector<std::string>{"800"});
 
-  const auto copy = dir.path() / "copy.db";
-  std::filesystem::copy_file(db_path, copy);
-  EXPECT_EQ(sqlite_file(copy).column("SELECT count(*) FROM fundings"),
-            std::vector<std::string>{"800"});
+  EXPECT_EQ(count_in_a_copy_of_the_file(), std::vector<std::string>{"800"});
 }
 
 // After a commit, the checkpoint at close waits for a reader of an older
@@ -315,10 +320,7 @@ TEST_F(DatabaseTest, CloseAfterACommitWaitsForAnOlderReader) {
   EXPECT_GE(std::chrono::steady_clock::now() - closing, 500ms);
   release.join();
 
-  const auto copy = dir.path() / "copy.db";
-  std::filesystem::copy_file(db_path, copy);
-  EXPECT_EQ(sqlite_file(copy).column("SELECT count(*) FROM fundings"),
-            std::vector<std::string>{"11"});
+  EXPECT_EQ(count_in_a_copy_of_the_file(), std::vector<std::string>{"11"});
 }
 
 // A store that committed nothing has nothing of its own to put in the file,

@@ -13,6 +13,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dozozur/command_line.hpp"
@@ -93,8 +95,17 @@ const std::string NO_EXPORT_PATH = "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m o
                                    "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
                                    "\n";
 
+// A store named "dir.db" that is a directory: the run reports it cannot open it.
+const std::string DIR_DB_UNOPENABLE = "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
+                                      "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+                                      "  \x1b[97munable to open database file\x1b[0m\n"
+                                      "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+                                      "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
+                                      "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+                                      "\n";
+
 struct cli_case {
-  const char *name;
+  std::string name;
   std::vector<std::string> args; // "{dir}" stands for the working directory
   int status;
   std::string out; // timestamps masked, "{dir}" as in `args`
@@ -108,6 +119,24 @@ struct cli_case {
 // Names the case in test listings instead of a dump of its bytes.
 void PrintTo(const cli_case &c, std::ostream *out) {
   *out << c.name;
+}
+
+/// A command line the parser refuses with `status`: `message` and the hint
+/// on standard error, nothing else written and nothing made.
+cli_case refused(std::string name, std::vector<std::string> args, int status,
+                 const std::string &message) {
+  return {std::move(name), std::move(args), status, "", message + "\n" + HINT, {}};
+}
+
+/// A run with nothing to do but open the default store.
+cli_case opens_default_store(std::string name, std::vector<std::string> args) {
+  return {std::move(name), std::move(args), 0, USING_DEFAULT_DB, "", DEFAULT_STORE};
+}
+
+/// A run on the store "dir.db", a directory made before it.
+cli_case on_directory_store(std::string name, std::vector<std::string> args, int status) {
+  return {std::move(name), std::move(args), status, DIR_DB_UNOPENABLE, "",
+          {"dir.db/"},     {"dir.db/"}};
 }
 
 std::string with_dir(std::string text, const fs::path &dir) {
@@ -125,351 +154,171 @@ std::vector<std::string> entries_of(const fs::path &dir) {
   return names;
 }
 
-const std::vector<cli_case> CLI_CASES = {
-    {"NoArguments", {}, 106, "", "--symbols is required\n" + HINT, {}},
-    {"HelpAlone", {"--help"}, 0, HELP, "", {}},
-    {"ShortHelp", {"-h"}, 0, HELP, "", {}},
-    {"HelpWinsOverBadValue", {"--help", "--get", "foo", "--symbols", "btc"}, 0, HELP, "", {}},
-    // The version, like the help, wins over everything but the help: nothing
-    // else is checked or run, and no database is made.
-    {"VersionAlone", {"--version"}, 0, VERSION, "", {}},
-    {"VersionWinsOverBadValue",
-     {"--symbols", "btc", "--period-start", "2024", "--version"},
-     0,
-     VERSION,
-     "",
-     {}},
-    {"VersionWinsOverARun",
-     {"--get", "fundings", "--symbols", "btc", "--version"},
-     0,
-     VERSION,
-     "",
-     {}},
-    {"VersionWinsOverMissingValue", {"--version", "--symbols"}, 0, VERSION, "", {}},
-    {"HelpWinsOverVersion", {"--version", "--help"}, 0, HELP, "", {}},
+// Families of refusals: each row the name of its case, then what varies.
+using named_values = std::vector<std::pair<std::string, std::string>>;
+using named_option_values = std::vector<std::tuple<std::string, std::string, std::string>>;
 
-    {"UnknownDataType",
-     {"--get", "fundingz", "--symbols", "btc"},
-     105,
-     "",
-     "--get: Check fundingz value in {fundings->1} OR {1} FAILED\n" + HINT,
-     {}},
-    {"DataTypeWithLeadingZero",
-     {"--get", "01", "--symbols", "btc"},
-     105,
-     "",
-     "--get: Check 01 value in {fundings->1} OR {1} FAILED\n" + HINT,
-     {}},
-    {"UnknownExchange",
-     {"--exchanges", "kraken", "--symbols", "btc"},
-     105,
-     "",
-     "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3} OR {1,2,3} FAILED\n" + HINT,
-     {}},
-    {"DataTypeUpperCase",
-     {"--get", "FUNDINGS", "--symbols", "btc"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
-    {"DataTypeMixedCase",
-     {"--get", "Fundings", "--symbols", "btc"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
-    {"DataTypeNumber", {"--get", "1", "--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
-    {"ExchangeUpperCase",
-     {"--exchanges", "BINANCE", "--symbols", "btc"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
+std::vector<cli_case> cli_cases() {
+  std::vector<cli_case> cases = {
+      refused("NoArguments", {}, 106, "--symbols is required"),
+      {"HelpAlone", {"--help"}, 0, HELP, "", {}},
+      {"ShortHelp", {"-h"}, 0, HELP, "", {}},
+      {"HelpWinsOverBadValue", {"--help", "--get", "foo", "--symbols", "btc"}, 0, HELP, "", {}},
+      // The version, like the help, wins over everything but the help: nothing
+      // else is checked or run, and no database is made.
+      {"VersionAlone", {"--version"}, 0, VERSION, "", {}},
+      {"VersionWinsOverBadValue",
+       {"--symbols", "btc", "--period-start", "2024", "--version"},
+       0,
+       VERSION,
+       "",
+       {}},
+      {"VersionWinsOverARun",
+       {"--get", "fundings", "--symbols", "btc", "--version"},
+       0,
+       VERSION,
+       "",
+       {}},
+      {"VersionWinsOverMissingValue", {"--version", "--symbols"}, 0, VERSION, "", {}},
+      {"HelpWinsOverVersion", {"--version", "--help"}, 0, HELP, "", {}},
 
-    {"ExportTwice",
-     {"--export", "fundings", "--export", "fundings", "--symbols", "btc"},
-     114,
-     "",
-     "--export: At Most 1 required but received 2\n" + HINT,
-     {}},
-    // The export option takes the following word as a second value.
-    {"ExportExtraWord",
-     {"--export", "fundings", "extra", "--symbols", "btc"},
-     105,
-     "",
-     "--export: Check extra value in {fundings->1} OR {1} FAILED\n" + HINT,
-     {}},
-    {"AuditUnknownDataType",
-     {"--audit", "fundingz", "--symbols", "btc"},
-     105,
-     "",
-     "--audit: Check fundingz value in {fundings->1} OR {1} FAILED\n" + HINT,
-     {}},
-    {"AuditTwice",
-     {"--audit", "fundings", "--audit", "1", "--symbols", "btc"},
-     114,
-     "",
-     "--audit: At Most 1 required but received 2\n" + HINT,
-     {}},
-    {"AuditExtraWord",
-     {"--audit", "fundings", "extra", "--symbols", "btc"},
-     105,
-     "",
-     "--audit: Check extra value in {fundings->1} OR {1} FAILED\n" + HINT,
-     {}},
-    {"AuditLastWithoutValue",
-     {"--symbols", "btc", "--audit"},
-     114,
-     "",
-     "--audit: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
-     {}},
-    // Whole days from 1 on, in decimal.
-    {"AlertDaysZero",
-     {"--alert-days", "0", "--symbols", "btc"},
-     105,
-     "",
-     "--alert-days: Value 0 is not a whole number of days from 1 to 2147483647\n" + HINT,
-     {}},
-    {"AlertDaysNegative",
-     {"--alert-days", "-7", "--symbols", "btc"},
-     105,
-     "",
-     "--alert-days: Value -7 is not a whole number of days from 1 to 2147483647\n" + HINT,
-     {}},
-    {"AlertDaysFraction",
-     {"--alert-days", "1.5", "--symbols", "btc"},
-     105,
-     "",
-     "--alert-days: Value 1.5 is not a whole number of days from 1 to 2147483647\n" + HINT,
-     {}},
-    {"AlertDaysHexadecimal",
-     {"--alert-days", "0x7", "--symbols", "btc"},
-     105,
-     "",
-     "--alert-days: Value 0x7 is not a whole number of days from 1 to 2147483647\n" + HINT,
-     {}},
-    {"AlertDaysTooMany",
-     {"--alert-days", "2147483648", "--symbols", "btc"},
-     105,
-     "",
-     "--alert-days: Value 2147483648 is not a whole number of days from 1 to 2147483647\n" + HINT,
-     {}},
-    {"AlertDaysWithoutValue",
-     {"--symbols", "btc", "--alert-days"},
-     114,
-     "",
-     "--alert-days: 1 required DAYS missing\n" + HINT,
-     {}},
-    {"FileTwoValues",
-     {"--file", "a", "b", "--symbols", "btc"},
-     114,
-     "",
-     "--file: At Most 1 required but received 2\n" + HINT,
-     {}},
-    {"DataTypeLastWithoutValue",
-     {"--symbols", "btc", "--get"},
-     114,
-     "",
-     "--get: 1 required ENUM:value in {fundings->1} OR {1} missing\n" + HINT,
-     {}},
-    {"SymbolsWithoutValue",
-     {"--symbols"},
-     114,
-     "",
-     "--symbols: 1 required TEXT missing\n" + HINT,
-     {}},
-    {"PeriodStartLastWithoutValue",
-     {"--symbols", "btc", "--period-start"},
-     114,
-     "",
-     "--period-start: 1 required  missing\n" + HINT,
-     {}},
-    // The lock wait is whole seconds from 0 to a day; anything else is refused
-    // before a store is opened.
-    {"LockWaitOverADay",
-     {"--symbols", "btc", "--lock-wait", "86401"},
-     105,
-     "",
-     "--lock-wait: Value 86401 is not a whole number of seconds from 0 to 86400\n" + HINT,
-     {}},
-    {"LockWaitNegative",
-     {"--symbols", "btc", "--lock-wait", "-1"},
-     105,
-     "",
-     "--lock-wait: Value -1 is not a whole number of seconds from 0 to 86400\n" + HINT,
-     {}},
-    {"LockWaitFraction",
-     {"--symbols", "btc", "--lock-wait", "0.5"},
-     105,
-     "",
-     "--lock-wait: Value 0.5 is not a whole number of seconds from 0 to 86400\n" + HINT,
-     {}},
-    {"LockWaitNotANumber",
-     {"--symbols", "btc", "--lock-wait", "1m"},
-     105,
-     "",
-     "--lock-wait: Value 1m is not a whole number of seconds from 0 to 86400\n" + HINT,
-     {}},
-    {"LockWaitLastWithoutValue",
-     {"--symbols", "btc", "--lock-wait"},
-     114,
-     "",
-     "--lock-wait: 1 required SECONDS missing\n" + HINT,
-     {}},
-    {"UnexpectedArgument",
-     {"foo", "--symbols", "btc"},
-     109,
-     "",
-     "The following argument was not expected: foo\n" + HINT,
-     {}},
+      refused("UnknownDataType", {"--get", "fundingz", "--symbols", "btc"}, 105,
+              "--get: Check fundingz value in {fundings->1} OR {1} FAILED"),
+      refused("DataTypeWithLeadingZero", {"--get", "01", "--symbols", "btc"}, 105,
+              "--get: Check 01 value in {fundings->1} OR {1} FAILED"),
+      refused("UnknownExchange", {"--exchanges", "kraken", "--symbols", "btc"}, 105,
+              "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3} OR {1,2,3} FAILED"),
+      opens_default_store("DataTypeUpperCase", {"--get", "FUNDINGS", "--symbols", "btc"}),
+      opens_default_store("DataTypeMixedCase", {"--get", "Fundings", "--symbols", "btc"}),
+      opens_default_store("DataTypeNumber", {"--get", "1", "--symbols", "btc"}),
+      opens_default_store("ExchangeUpperCase", {"--exchanges", "BINANCE", "--symbols", "btc"}),
 
-    {"PeriodWithoutZone",
-     {"--symbols", "btc", "--period-start", "2024-01-01T00:00:00"},
-     104,
-     "",
-     "Could not convert: --period-start = 2024-01-01T00:00:00\n" + HINT,
-     {}},
-    {"PeriodImpossibleDay",
-     {"--symbols", "btc", "--period-start", "2024-02-30T00:00:00Z"},
-     104,
-     "",
-     "Could not convert: --period-start = 2024-02-30T00:00:00Z\n" + HINT,
-     {}},
-    {"PeriodWithFraction",
-     {"--symbols", "btc", "--period-start", "2024-01-01T00:00:00.500Z"},
-     104,
-     "",
-     "Could not convert: --period-start = 2024-01-01T00:00:00.500Z\n" + HINT,
-     {}},
-    {"PeriodDateOnly",
-     {"--symbols", "btc", "--period-start", "2024-01-01"},
-     104,
-     "",
-     "Could not convert: --period-start = 2024-01-01\n" + HINT,
-     {}},
-    {"PeriodEndImpossibleSecond",
-     {"--symbols", "btc", "--period-end", "2024-01-01T00:00:60Z"},
-     104,
-     "",
-     "Could not convert: --period-end = 2024-01-01T00:00:60Z\n" + HINT,
-     {}},
-    {"ValidPeriods",
-     {"--symbols", "btc", "--period-start", "2024-01-01T03:00:00+03", "--period-end",
-      "1969-12-31T23:59:59Z"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
+      refused("ExportTwice", {"--export", "fundings", "--export", "fundings", "--symbols", "btc"},
+              114, "--export: At Most 1 required but received 2"),
+      // The export option takes the following word as a second value.
+      refused("ExportExtraWord", {"--export", "fundings", "extra", "--symbols", "btc"}, 105,
+              "--export: Check extra value in {fundings->1} OR {1} FAILED"),
+      refused("AuditUnknownDataType", {"--audit", "fundingz", "--symbols", "btc"}, 105,
+              "--audit: Check fundingz value in {fundings->1} OR {1} FAILED"),
+      refused("AuditTwice", {"--audit", "fundings", "--audit", "1", "--symbols", "btc"}, 114,
+              "--audit: At Most 1 required but received 2"),
+      refused("AuditExtraWord", {"--audit", "fundings", "extra", "--symbols", "btc"}, 105,
+              "--audit: Check extra value in {fundings->1} OR {1} FAILED"),
+      refused("FileTwoValues", {"--file", "a", "b", "--symbols", "btc"}, 114,
+              "--file: At Most 1 required but received 2"),
+      refused("SymbolsWithoutValue", {"--symbols"}, 114, "--symbols: 1 required TEXT missing"),
+      refused("UnexpectedArgument", {"foo", "--symbols", "btc"}, 109,
+              "The following argument was not expected: foo"),
 
-    {"SymbolsOnly", {"--symbols", "btc"}, 0, USING_DEFAULT_DB, "", DEFAULT_STORE},
-    {"DatabasePathAsTyped",
-     {"--symbols", "btc", "--db", "{dir}/x.db"},
-     0,
-     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: {dir}/x.db\x1b[0m\n",
-     "",
-     {"x.db", "x.db-shm", "x.db-wal"}},
-    {"FetchWithoutExchange",
-     {"--get", "fundings", "--symbols", "btc"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
-    {"ExportWithoutFile",
-     {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
-     0,
-     USING_DEFAULT_DB + NO_EXPORT_PATH,
-     "",
-     DEFAULT_STORE},
-    {"ExportWithEmptyFile",
-     {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
-     0,
-     USING_DEFAULT_DB + NO_EXPORT_PATH,
-     "",
-     DEFAULT_STORE},
-    {"ExportWithoutExchange",
-     {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"},
-     0,
-     USING_DEFAULT_DB,
-     "",
-     DEFAULT_STORE},
-    // A new, empty store: nothing to audit needs a person.
-    {"AuditUpperCaseOfAnEmptyStore",
-     {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
-      "2024-01-01T00:00:00Z"},
-     1,
-     USING_DEFAULT_DB + "\x1b[0mTS\x1b[0m \x1b[97mAuditing fundings...\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97m  Exchange: binance\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97m  Symbols: btc\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97m  Period start: 1970-01-01T00:00:00Z\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97m  Period end: 2024-01-01T00:00:00Z\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97mNo stored fundings match the symbols\x1b[0m\n"
-                        "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 fundings "
-                        "missing, 0 stale\x1b[0m\n",
-     "",
-     DEFAULT_STORE},
-    // Without Binance there is nothing to audit: the status is a plain run's.
-    {"AuditWithoutExchange",
-     {"--audit", "1", "--symbols", "btc", "--db", "dir.db"},
-     0,
-     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
-     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
-     "  \x1b[97munable to open database file\x1b[0m\n"
-     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
-     "\n",
-     "",
-     {"dir.db/"},
-     {"dir.db/"}},
-    {"AuditOfAStoreThatCannotOpen",
-     {"--audit", "fundings", "--exchanges", "binance", "--symbols", "btc", "--db", "dir.db"},
-     2,
-     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
-     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
-     "  \x1b[97munable to open database file\x1b[0m\n"
-     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
-     "\n",
-     "",
-     {"dir.db/"},
-     {"dir.db/"}},
-    // A failed export ends the run before the audit.
-    {"AuditAfterAFailedExport",
-     {"--export", "fundings", "--audit", "fundings", "--exchanges", "binance", "--symbols", "btc"},
-     2,
-     USING_DEFAULT_DB + NO_EXPORT_PATH,
-     "",
-     DEFAULT_STORE},
+      opens_default_store("ValidPeriods",
+                          {"--symbols", "btc", "--period-start", "2024-01-01T03:00:00+03",
+                           "--period-end", "1969-12-31T23:59:59Z"}),
+      opens_default_store("SymbolsOnly", {"--symbols", "btc"}),
+      {"DatabasePathAsTyped",
+       {"--symbols", "btc", "--db", "{dir}/x.db"},
+       0,
+       "\x1b[0mTS\x1b[0m \x1b[97mUsing database: {dir}/x.db\x1b[0m\n",
+       "",
+       {"x.db", "x.db-shm", "x.db-wal"}},
+      opens_default_store("FetchWithoutExchange", {"--get", "fundings", "--symbols", "btc"}),
+      {"ExportWithoutFile",
+       {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
+       0,
+       USING_DEFAULT_DB + NO_EXPORT_PATH,
+       "",
+       DEFAULT_STORE},
+      {"ExportWithEmptyFile",
+       {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
+       0,
+       USING_DEFAULT_DB + NO_EXPORT_PATH,
+       "",
+       DEFAULT_STORE},
+      opens_default_store("ExportWithoutExchange",
+                          {"--export", "fundings", "--symbols", "btc", "--file", "out.csv"}),
+      // A new, empty store: nothing to audit needs a person.
+      {"AuditUpperCaseOfAnEmptyStore",
+       {"--audit", "FUNDINGS", "--exchanges", "binance", "--symbols", "btc", "--period-end",
+        "2024-01-01T00:00:00Z"},
+       1,
+       USING_DEFAULT_DB + "\x1b[0mTS\x1b[0m \x1b[97mAuditing fundings...\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97m  Exchange: binance\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97m  Symbols: btc\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97m  Period start: 1970-01-01T00:00:00Z\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97m  Period end: 2024-01-01T00:00:00Z\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97mNo stored fundings match the symbols\x1b[0m\n"
+                          "\x1b[0mTS\x1b[0m \x1b[97mAudit: 0 symbols, 0 fundings, 0 gaps, 0 "
+                          "fundings missing, 0 stale\x1b[0m\n",
+       "",
+       DEFAULT_STORE},
+      // Without Binance there is nothing to audit: the status is a plain run's.
+      on_directory_store("AuditWithoutExchange",
+                         {"--audit", "1", "--symbols", "btc", "--db", "dir.db"}, 0),
+      on_directory_store(
+          "AuditOfAStoreThatCannotOpen",
+          {"--audit", "fundings", "--exchanges", "binance", "--symbols", "btc", "--db", "dir.db"},
+          2),
+      // A failed export ends the run before the audit.
+      {"AuditAfterAFailedExport",
+       {"--export", "fundings", "--audit", "fundings", "--exchanges", "binance", "--symbols",
+        "btc"},
+       2,
+       USING_DEFAULT_DB + NO_EXPORT_PATH,
+       "",
+       DEFAULT_STORE},
 
-    // The parent directory cannot be made below a regular file: a standard
-    // filesystem error, wrapped by the driver.
-    {"DatabaseBelowRegularFile",
-     {"--symbols", "btc", "--db", "plain/sub/x.db"},
-     0,
-     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: plain/sub/x.db\x1b[0m\n"
-     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
-     "  \x1b[97mfilesystem error: cannot create directories: Not a directory [plain/sub]\x1b[0m\n"
-     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
-     "\n",
-     "",
-     {"plain"},
-     {"plain"}},
-    {"DatabaseIsDirectory",
-     {"--symbols", "btc", "--db", "dir.db"},
-     0,
-     "\x1b[0mTS\x1b[0m \x1b[97mUsing database: dir.db\x1b[0m\n"
-     "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
-     "  \x1b[97munable to open database file\x1b[0m\n"
-     "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::Database::Database()\x1b[0m\n"
-     "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
-     "\n",
-     "",
-     {"dir.db/"},
-     {"dir.db/"}},
-};
+      // The parent directory cannot be made below a regular file: a standard
+      // filesystem error, wrapped by the driver.
+      {"DatabaseBelowRegularFile",
+       {"--symbols", "btc", "--db", "plain/sub/x.db"},
+       0,
+       "\x1b[0mTS\x1b[0m \x1b[97mUsing database: plain/sub/x.db\x1b[0m\n"
+       "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
+       "  \x1b[97mfilesystem error: cannot create directories: Not a directory "
+       "[plain/sub]\x1b[0m\n"
+       "\n \x1b[0mSTACKTRACE:\x1b[0m\n"
+       "  \x1b[0mzolvan::fetcher::main()\x1b[0m\n"
+       "\n",
+       "",
+       {"plain"},
+       {"plain"}},
+      on_directory_store("DatabaseIsDirectory", {"--symbols", "btc", "--db", "dir.db"}, 0),
+  };
+
+  // Whole days from 1 on, in decimal.
+  for (const auto &[name, value] : named_values{{"Zero", "0"},
+                                                {"Negative", "-7"},
+                                                {"Fraction", "1.5"},
+                                                {"Hexadecimal", "0x7"},
+                                                {"TooMany", "2147483648"}})
+    cases.push_back(refused("AlertDays" + name, {"--alert-days", value, "--symbols", "btc"}, 105,
+                            "--alert-days: Value " + value +
+                                " is not a whole number of days from 1 to 2147483647"));
+  // The lock wait is whole seconds from 0 to a day; anything else is refused
+  // before a store is opened.
+  for (const auto &[name, value] : named_values{
+           {"OverADay", "86401"}, {"Negative", "-1"}, {"Fraction", "0.5"}, {"NotANumber", "1m"}})
+    cases.push_back(refused("LockWait" + name, {"--symbols", "btc", "--lock-wait", value}, 105,
+                            "--lock-wait: Value " + value +
+                                " is not a whole number of seconds from 0 to 86400"));
+  for (const auto &[name, option, value] :
+       named_option_values{{"PeriodWithoutZone", "--period-start", "2024-01-01T00:00:00"},
+                           {"PeriodImpossibleDay", "--period-start", "2024-02-30T00:00:00Z"},
+                           {"PeriodWithFraction", "--period-start", "2024-01-01T00:00:00.500Z"},
+                           {"PeriodDateOnly", "--period-start", "2024-01-01"},
+                           {"PeriodEndImpossibleSecond", "--period-end", "2024-01-01T00:00:60Z"}})
+    cases.push_back(refused(name, {"--symbols", "btc", option, value}, 104,
+                            "Could not convert: " + option + " = " + value));
+  // An option given last, without its value: CLI11 names the type it wanted.
+  for (const auto &[name, option, type] : named_option_values{
+           {"AuditLastWithoutValue", "--audit", "ENUM:value in {fundings->1} OR {1}"},
+           {"AlertDaysWithoutValue", "--alert-days", "DAYS"},
+           {"DataTypeLastWithoutValue", "--get", "ENUM:value in {fundings->1} OR {1}"},
+           {"PeriodStartLastWithoutValue", "--period-start", ""},
+           {"LockWaitLastWithoutValue", "--lock-wait", "SECONDS"}})
+    cases.push_back(refused(name, {"--symbols", "btc", option}, 114,
+                            option + ": 1 required " + type + " missing"));
+  return cases;
+}
 
 class CommandLine : public ::testing::TestWithParam<cli_case> {};
 
@@ -495,8 +344,8 @@ TEST_P(CommandLine, RunsAsExpected) {
   EXPECT_EQ(entries_of(dir.path()), c.entries_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(CLI_CASES),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(cli_cases()),
+                         [](const auto &info) { return info.param.name; });
 
 // What the parser stores, on a fresh application with the tool's options.
 namespace dz = zolvan::dozozur;
@@ -527,39 +376,16 @@ struct option_case {
 
 // The globals belong to the process; each parse here puts them back as it
 // found them, so that every case starts from the initial values.
-class restored_options {
+template <class... Globals> class restored {
 public:
-  restored_options() = default;
-  restored_options(const restored_options &) = delete;
-  restored_options &operator=(const restored_options &) = delete;
-  ~restored_options() {
-    dz::ops = ops;
-    dz::exp = exp;
-    dz::exp_path = exp_path;
-    dz::exp_measured_intervals = exp_measured_intervals;
-    dz::exchanges = exchanges;
-    dz::symbols = symbols;
-    dz::period_start = period_start;
-    dz::period_end = period_end;
-    dz::path = path;
-    dz::alert_days = alert_days;
-    dz::backfill_new = backfill_new;
-    dz::lock_wait = lock_wait;
-  }
+  explicit restored(Globals &...globals) : globals_(globals...), saved_(globals...) {}
+  restored(const restored &) = delete;
+  restored &operator=(const restored &) = delete;
+  ~restored() { globals_ = saved_; }
 
 private:
-  std::set<dz::op> ops = dz::ops;
-  dz::op exp = dz::exp;
-  std::string exp_path = dz::exp_path;
-  bool exp_measured_intervals = dz::exp_measured_intervals;
-  std::set<dz::exchange> exchanges = dz::exchanges;
-  std::set<std::string> symbols = dz::symbols;
-  zolvan::commons::time_point period_start = dz::period_start;
-  zolvan::commons::time_point period_end = dz::period_end;
-  fs::path path = dz::path;
-  int alert_days = dz::alert_days;
-  bool backfill_new = dz::backfill_new;
-  int lock_wait = dz::lock_wait;
+  std::tuple<Globals &...> globals_;
+  std::tuple<Globals...> saved_;
 };
 
 std::int64_t seconds_of(zolvan::commons::time_point tp) {
@@ -567,7 +393,9 @@ std::int64_t seconds_of(zolvan::commons::time_point tp) {
 }
 
 void check_stored(const option_case &c) {
-  const restored_options restore;
+  const restored restore(dz::ops, dz::exp, dz::exp_path, dz::exp_measured_intervals, dz::exchanges,
+                         dz::symbols, dz::period_start, dz::period_end, dz::path, dz::alert_days,
+                         dz::backfill_new, dz::lock_wait);
   auto hosts = zolvan::fetcher::default_hosts();
   CLI::App app("Zolvan Dozozur", "");
   dz::add_options(app, hosts);

@@ -13,20 +13,15 @@
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
 
+namespace zolvan::testing {
 namespace {
-
-using zolvan::testing::EXPORT_HEADER;
-using zolvan::testing::log_messages;
-using zolvan::testing::read_file;
-using zolvan::testing::utc_milliseconds;
-using zolvan::testing::utc_text;
 
 /// A database in a temporary directory, prepared beside the tool, and runs of
 /// the tool in that directory with relative paths, so log lines are fixed.
 class ExportTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    sqlite_file db(dir.path() / "funding.db");
     db.create_fundings_table();
     db.execute("BEGIN");
     db.insert_funding(1, "BTCUSDT", utc_milliseconds(2023, 12, 31, 16), 0.0003);
@@ -42,19 +37,19 @@ protected:
     db.execute("COMMIT");
   }
 
-  zolvan::testing::process_result export_fundings(const std::vector<std::string> &symbols,
-                                                  const std::vector<std::string> &period,
-                                                  const std::string &file = "export.csv") {
+  process_result export_fundings(const std::vector<std::string> &symbols,
+                                 const std::vector<std::string> &period,
+                                 const std::string &file = "export.csv") {
     std::vector<std::string> args{"--export", "fundings", "--exchanges", "binance",  "--file",
                                   file,       "--db",     "funding.db",  "--symbols"};
     args.insert(args.end(), symbols.begin(), symbols.end());
     args.insert(args.end(), period.begin(), period.end());
-    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+    return run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
   }
 
   std::filesystem::path export_path() const { return dir.path() / "export.csv"; }
 
-  zolvan::testing::temp_dir dir;
+  temp_dir dir;
 };
 
 struct export_case {
@@ -171,14 +166,30 @@ struct stored_run {
   int rows;
 };
 
+/// A line of a measured export, all of Binance at the rate 0.0001.
+struct measured_line {
+  const char *symbol;
+  const char *time;     // as the file shows it
+  const char *interval; // hours; empty where none is measured
+};
+
 struct measured_case {
   const char *name;
   std::vector<stored_run> history; // all at the rate 0.0001
   std::vector<std::string> symbols;
-  std::string period_start;
-  std::string period_end;
-  std::string rows; // the file after the header
+  std::vector<measured_line> lines; // the file after the header
+  std::string period_start = "2024-03-01T00:00:00Z";
+  std::string period_end = "2024-03-03T00:00:00Z";
 };
+
+/// The measured export of `lines`, under the header.
+std::string measured_export(const std::vector<measured_line> &lines) {
+  std::string text = EXPORT_HEADER;
+  for (const auto &line : lines)
+    text += std::string("binance;") + line.symbol + ";" + line.time + ";0.000100;" + line.interval +
+            ";\n";
+  return text;
+}
 
 void PrintTo(const measured_case &c, std::ostream *out) {
   *out << c.name;
@@ -205,23 +216,23 @@ std::vector<std::vector<std::string>> fields_of_lines(const std::string &text) {
 class MeasuredIntervals : public ::testing::TestWithParam<measured_case> {
 protected:
   /// Exports the case's window into "export.csv", with or without the flag.
-  zolvan::testing::process_result export_fundings(const measured_case &c, bool measured) const {
+  process_result export_fundings(const measured_case &c, bool measured) const {
     std::vector<std::string> args{"--export",       "fundings",     "--exchanges",  "binance",
                                   "--file",         "export.csv",   "--db",         "funding.db",
                                   "--period-start", c.period_start, "--period-end", c.period_end,
                                   "--symbols"};
     args.insert(args.end(), c.symbols.begin(), c.symbols.end());
     if (measured) args.emplace_back("--measured-intervals");
-    return zolvan::testing::run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+    return run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
   }
 
-  zolvan::testing::temp_dir dir;
+  temp_dir dir;
 };
 
 TEST_P(MeasuredIntervals, WritesEachRowsIntervalAndOtherwiseThePlainExport) {
   const auto &c = GetParam();
   {
-    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    sqlite_file db(dir.path() / "funding.db");
     db.create_fundings_table();
     db.execute("BEGIN");
     for (const auto &run : c.history)
@@ -236,7 +247,7 @@ TEST_P(MeasuredIntervals, WritesEachRowsIntervalAndOtherwiseThePlainExport) {
   const auto plain = export_fundings(c, false);
 
   EXPECT_EQ(measured.status, 0);
-  EXPECT_EQ(measured_file, EXPORT_HEADER + c.rows);
+  EXPECT_EQ(measured_file, measured_export(c.lines));
 
   // The same log and the same lines as without the flag, but for the interval.
   EXPECT_EQ(log_messages(measured.out), log_messages(plain.out)) << measured.out;
@@ -265,12 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
         measured_case{"EightHourly",
                       {{"BTCUSDT", march(1, 0), 480, 5}},
                       {"btc"},
+                      {{"BTCUSDT", "2024-03-01T00:00:00Z", "8"},
+                       {"BTCUSDT", "2024-03-01T08:00:00Z", "8"},
+                       {"BTCUSDT", "2024-03-01T16:00:00Z", "8"},
+                       {"BTCUSDT", "2024-03-02T00:00:00Z", "8"}},
                       "2024-03-01T00:00:00Z",
-                      "2024-03-02T08:00:00Z",
-                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
-                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
-                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
-                      "binance;BTCUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+                      "2024-03-02T08:00:00Z"},
         // A row pays for the step that ends at it: the first shorter step's
         // row has the shorter interval, the row it starts from the longer.
         measured_case{"EightThenFourThenOneHourly",
@@ -278,60 +289,50 @@ INSTANTIATE_TEST_SUITE_P(
                        {"XAUUSDT", march(2, 4), 240, 2},
                        {"XAUUSDT", march(2, 9), 60, 2}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-02T09:00:00Z;0.000100;1;\n"
-                      "binance;XAUUSDT;2024-03-02T10:00:00Z;0.000100;1;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-02T00:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-02T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-02T08:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-02T09:00:00Z", "1"},
+                       {"XAUUSDT", "2024-03-02T10:00:00Z", "1"}}},
         // Two fundings missing after 08:00: the row after the gap keeps the
         // interval in force before it.
         measured_case{"MissingFundings",
                       {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 20), 240, 2}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T20:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-02T00:00:00Z", "4"}}},
         // A symbol without a regular step has no interval; another with one
         // still has its own.
         measured_case{"SingleRow",
                       {{"ETHUSDT", march(1, 8), 0, 1}, {"XAUUSDT", march(1, 0), 240, 2}},
                       {"usdt"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"ETHUSDT", "2024-03-01T08:00:00Z", ""}}},
         // Steps of 3 and 5 hours, then a gap of 12.
         measured_case{"OnlyIrregularSteps",
                       {{"ETHUSDT", march(1, 0), 180, 2}, {"ETHUSDT", march(1, 8), 720, 2}},
                       {"eth"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;;\n"
-                      "binance;ETHUSDT;2024-03-01T03:00:00Z;0.000100;;\n"
-                      "binance;ETHUSDT;2024-03-01T08:00:00Z;0.000100;;\n"
-                      "binance;ETHUSDT;2024-03-01T20:00:00Z;0.000100;;\n"},
+                      {{"ETHUSDT", "2024-03-01T00:00:00Z", ""},
+                       {"ETHUSDT", "2024-03-01T03:00:00Z", ""},
+                       {"ETHUSDT", "2024-03-01T08:00:00Z", ""},
+                       {"ETHUSDT", "2024-03-01T20:00:00Z", ""}}},
         measured_case{"TwoSymbolsInterleavedInTime",
                       {{"BTCUSDT", march(1, 0), 480, 3}, {"XAUUSDT", march(1, 2), 240, 4}},
                       {"usdt"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;BTCUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T02:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T06:00:00Z;0.000100;4;\n"
-                      "binance;BTCUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T10:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T14:00:00Z;0.000100;4;\n"
-                      "binance;BTCUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+                      {{"BTCUSDT", "2024-03-01T00:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T02:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T06:00:00Z", "4"},
+                       {"BTCUSDT", "2024-03-01T08:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T10:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T14:00:00Z", "4"},
+                       {"BTCUSDT", "2024-03-01T16:00:00Z", "8"}}},
         // Eight-hourly before the window, which starts with a gap: only the
         // rows in the window count, and the first regular step after the gap
         // gives the rows before it their interval.
@@ -339,13 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
             "WindowStartsAtAGap",
             {{"XAUUSDT", march(1, 0) - 8 * 3'600'000, 480, 3}, {"XAUUSDT", march(1, 20), 240, 4}},
             {"xau"},
+            {{"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
+             {"XAUUSDT", "2024-03-01T20:00:00Z", "4"},
+             {"XAUUSDT", "2024-03-02T00:00:00Z", "4"},
+             {"XAUUSDT", "2024-03-02T04:00:00Z", "4"},
+             {"XAUUSDT", "2024-03-02T08:00:00Z", "4"}},
             "2024-03-01T08:00:00Z",
-            "2024-03-03T00:00:00Z",
-            "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
-            "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
-            "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;4;\n"
-            "binance;XAUUSDT;2024-03-02T04:00:00Z;0.000100;4;\n"
-            "binance;XAUUSDT;2024-03-02T08:00:00Z;0.000100;4;\n"},
+            "2024-03-03T00:00:00Z"},
         // Stored a second or two off the hour: steps round to whole minutes.
         measured_case{"JitteredTimes",
                       {{"XAUUSDT", march(1, 0, 0, 1), 0, 1},
@@ -353,71 +354,59 @@ INSTANTIATE_TEST_SUITE_P(
                        {"XAUUSDT", march(1, 7, 59, 59), 0, 1},
                        {"XAUUSDT", march(1, 12, 0, 2), 0, 1}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:01Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T07:59:59Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T12:00:02Z;0.000100;4;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:01Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T07:59:59Z", "4"},
+                       {"XAUUSDT", "2024-03-01T12:00:02Z", "4"}}},
         // 4, 4, 8, 4 hours: the 8 is one missing funding.
         measured_case{"DoubledStepJudgedAGap",
                       {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 240, 2}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T20:00:00Z", "4"}}},
         // 4, 4, 8, 8 hours: the interval changed.
         measured_case{"DoubledStepJudgedANewInterval",
                       {{"XAUUSDT", march(1, 0), 240, 2}, {"XAUUSDT", march(1, 8), 480, 3}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-02T00:00:00Z;0.000100;8;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-02T00:00:00Z", "8"}}},
         // Nothing regular follows the doubled step: it is an interval.
         measured_case{"DoubledLastStepJudgedANewInterval",
                       {{"XAUUSDT", march(1, 0), 240, 3}, {"XAUUSDT", march(1, 16), 0, 1}},
                       {"xau"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T04:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "8"}}},
         // XAUUSDT is in both blocks, with the same intervals in each.
         measured_case{"SymbolInTwoBlocks",
                       {{"BTCUSDT", march(1, 4), 480, 2},
                        {"XAUUSDT", march(1, 0), 480, 3},
                        {"XAUUSDT", march(1, 20), 0, 1}},
                       {"xau", "usdt"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
-                      "binance;BTCUSDT;2024-03-01T04:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
-                      "binance;BTCUSDT;2024-03-01T12:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"
-                      "binance;XAUUSDT;2024-03-01T00:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T08:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T16:00:00Z;0.000100;8;\n"
-                      "binance;XAUUSDT;2024-03-01T20:00:00Z;0.000100;4;\n"},
+                      {{"XAUUSDT", "2024-03-01T00:00:00Z", "8"},
+                       {"BTCUSDT", "2024-03-01T04:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "8"},
+                       {"BTCUSDT", "2024-03-01T12:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T20:00:00Z", "4"},
+                       {"XAUUSDT", "2024-03-01T00:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T08:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T16:00:00Z", "8"},
+                       {"XAUUSDT", "2024-03-01T20:00:00Z", "4"}}},
         // "_" is a wildcard of the export's filter: ETHUSDT is written, so it
         // is measured too.
-        measured_case{"WildcardFilter",
-                      {{"ETHUSDT", march(1, 0), 240, 2}},
-                      {"h_s"},
-                      "2024-03-01T00:00:00Z",
-                      "2024-03-03T00:00:00Z",
-                      "binance;ETHUSDT;2024-03-01T00:00:00Z;0.000100;4;\n"
-                      "binance;ETHUSDT;2024-03-01T04:00:00Z;0.000100;4;\n"}),
+        measured_case{
+            "WildcardFilter",
+            {{"ETHUSDT", march(1, 0), 240, 2}},
+            {"h_s"},
+            {{"ETHUSDT", "2024-03-01T00:00:00Z", "4"}, {"ETHUSDT", "2024-03-01T04:00:00Z", "4"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
@@ -425,7 +414,7 @@ TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
   const auto till = std::chrono::system_clock::time_point(
       std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
 
-  const auto out = zolvan::testing::captured_stdout([&] {
+  const auto out = captured_stdout([&] {
     db.export_fundings({{zolvan::dozozur::exchange::binance, "binance"}}, {}, {}, till,
                        export_path());
   });
@@ -443,7 +432,7 @@ TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   const std::int64_t recent = (now_seconds - 3600) * 1000;
   {
-    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    sqlite_file db(dir.path() / "funding.db");
     db.insert_funding(1, "XRPUSDT", recent, 0.0002);
     db.insert_funding(1, "XRPUSDT", (now_seconds + 3600) * 1000, 0.0003);
   }
@@ -468,15 +457,15 @@ TEST_F(ExportTest, MissingPeriodEndExportsUpToNow) {
 // symbol's name is matched as each exchange spells it.
 TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
   {
-    zolvan::testing::sqlite_file db(dir.path() / "funding.db");
+    sqlite_file db(dir.path() / "funding.db");
     db.insert_funding(3, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0002);
     db.insert_funding(2, "BTC-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), -0.0001);
     db.insert_funding(2, "ETH-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), 0.0004);
   }
-  const auto result = zolvan::testing::run_dozozur(
-      {"--export", "fundings", "--exchanges", "bybit", "OKX", "binance", "--file", "export.csv",
-       "--db", "funding.db", "--symbols", "btc", "--period-start", START, "--period-end", END},
-      {.working_directory = dir.path(), .environment = {}});
+  const auto result = run_dozozur({"--export", "fundings", "--exchanges", "bybit", "OKX", "binance",
+                                   "--file", "export.csv", "--db", "funding.db", "--symbols", "btc",
+                                   "--period-start", START, "--period-end", END},
+                                  {.working_directory = dir.path(), .environment = {}});
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(export_path()), EXPORT_HEADER +
@@ -497,7 +486,7 @@ TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
 }
 
 TEST_F(ExportTest, ExistingFileIsReplaced) {
-  zolvan::testing::write_file(export_path(), std::string(100000, 'x') + "\n");
+  write_file(export_path(), std::string(100000, 'x') + "\n");
   export_fundings({"btcdom"}, {"--period-start", START, "--period-end", END});
   EXPECT_EQ(read_file(export_path()),
             EXPORT_HEADER + "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n");
@@ -527,8 +516,8 @@ TEST_P(UnwritableExport, IsReportedAndEndsTheRun) {
       export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, c.file);
 
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(zolvan::testing::reports_in(result.out),
-            (std::vector<zolvan::testing::exception_report>{
+  EXPECT_EQ(reports_in(result.out),
+            (std::vector<exception_report>{
                 {"Export file could not be written: " + c.file,
                  c.original_message,
                  {"zolvan::fetcher::Database::export_fundings()", "zolvan::fetcher::main()"}}}));
@@ -554,3 +543,4 @@ TEST_F(ExportTest, FailedOpenExportsNoBlock) {
 }
 
 } // namespace
+} // namespace zolvan::testing

@@ -189,6 +189,24 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   }
 }
 
+/// A case whose lock comes between the fetch and the export of one run, while
+/// USD-M's exchange information is on its way (requests: COIN-M's and then
+/// USD-M's), and fails the export's `failed_call` of the store.
+exclusive_lock_case locked_before_the_export(const char *name, const std::string &failed_call,
+                                             bool measured_intervals) {
+  return {name,
+          [](std::int64_t) {
+            return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
+          },
+          std::nullopt,
+          true,
+          lock_form::exclusive_in_rollback_journal,
+          2,
+          true,
+          {failed_call, MAIN},
+          measured_intervals};
+}
+
 const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
     // A writer's lock comes while the second page is on its way (requests:
     // COIN-M exchange information, page 1, page 2): storing it fails, the
@@ -217,32 +235,14 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      1,
      true,
      {"zolvan::fetcher::Database::get_fundings_range()", FETCH}},
-    // The lock comes between the fetch and the export of one run (requests:
-    // COIN-M's and then USD-M's exchange information): the export's query
-    // fails and is reported.
-    {"FailsTheExport",
-     [](std::int64_t) {
-       return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
-     },
-     std::nullopt,
-     true,
-     lock_form::exclusive_in_rollback_journal,
-     2,
-     true,
-     {"zolvan::fetcher::Database::export_fundings()", MAIN}},
+    // The lock comes between the fetch and the export of one run: the
+    // export's query fails and is reported.
+    locked_before_the_export("FailsTheExport", "zolvan::fetcher::Database::export_fundings()",
+                             false),
     // The same with measured intervals: their first pass fails and is
     // reported, rather than pass for a store without rows.
-    {"FailsTheMeasuredExportsFirstPass",
-     [](std::int64_t) {
-       return mock_config({}, {}, {slow({{"api", "fapi"}, {"endpoint", "exchangeInfo"}})});
-     },
-     std::nullopt,
-     true,
-     lock_form::exclusive_in_rollback_journal,
-     2,
-     true,
-     {"zolvan::fetcher::Database::measure_intervals()", MAIN},
-     true},
+    locked_before_the_export("FailsTheMeasuredExportsFirstPass",
+                             "zolvan::fetcher::Database::measure_intervals()", true),
     // A lock held before the tool starts: opening the store fails, nothing is
     // asked of the exchange and no export file is made.
     {"BeforeTheStartFailsOpening",
@@ -258,17 +258,22 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ExclusiveLock, ::testing::ValuesIn(EXCLUSIVE_LOCK_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/// A backfill of BTCUSD_PERP (more than a page) and ETHUSDT into a new store.
+class FaultLock : public ::testing::Test {
+protected:
+  const std::int64_t first = first_of_latest(BTC_ROWS);
+  const mock_exchange mock{
+      mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)})};
+  const temp_dir work;
+  const fs::path db = work.path() / "fundings.db";
+};
+
 // A reader in an open transaction from before the start to the end keeps
 // the store in the rollback journal, and there keeps the tool from
 // committing. A failed commit must not leave its page behind in an open
 // transaction: the USD-M fetch that follows fails on the lock alone, and the
 // export shows only what was committed before.
-TEST(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
-  const auto first = first_of_latest(BTC_ROWS);
-  const mock_exchange mock(
-      mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)}));
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
+TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
   const auto file = work.path() / "fundings.csv";
   const auto before = store_earlier_rows(db, "BTCDOMUSDT", first);
   auto args = waiting_briefly(fetch_args(db, {"btc", "eth"}, {.start_ms = first}));
@@ -306,12 +311,7 @@ std::vector<stored_funding> of_symbol(const std::vector<stored_funding> &rows,
 // Three copies fetch the same backfill into one file at the same moment. Each
 // ends; what fails, fails on the lock; each symbol holds whole pages of the
 // right rows; a later run completes the history.
-TEST(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
-  const auto first = first_of_latest(BTC_ROWS);
-  const mock_exchange mock(
-      mock_config({perpetual("BTCUSD_PERP", first, BTC_ROWS)}, {perpetual("ETHUSDT", first, 400)}));
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
+TEST_F(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
   const auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
 
   std::vector<std::unique_ptr<child_process>> copies;

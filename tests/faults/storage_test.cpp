@@ -98,7 +98,7 @@ dozozur --export fundings --exchanges binance --symbols btc --db "$1/fundings.db
 
 struct read_only_case {
   const char *name;
-  const char *mounts; // sh commands run before the tool, "$1" the store's directory
+  std::string mounts; // sh commands run before the tool, "$1" the store's directory
   bool store_exists;
   exception_report report;
 };
@@ -127,7 +127,7 @@ TEST_P(FaultReadOnly, StoreIsReportedAndLeftUnchanged) {
   const auto export_path = work.path() / "fundings.csv";
 
   const auto run =
-      mock.run_script(std::string(read_only.mounts) + R"( || exit 125
+      mock.run_script(read_only.mounts + R"( || exit 125
 dozozur --get fundings --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" \
   --period-start "$2" --file "$3"
 )",
@@ -150,25 +150,30 @@ dozozur --get fundings --export fundings --exchanges binance --symbols btc --db 
                                          : std::vector<std::string>{});
 }
 
+/// sh commands that mount `target` over itself and then remount it `mode`
+/// ("ro" or "rw").
+std::string bind_mounted(const std::string &target, const std::string &mode) {
+  return "mount --bind " + target + " " + target + " && mount -o remount,bind," + mode + " " +
+         target;
+}
+
+const std::string STORE_DIRECTORY = R"("$1")";
+const std::string STORE_FILE = R"("$1/fundings.db")";
+const std::vector<std::string> INSERT_TRACE{"zolvan::fetcher::Database::insert_funding()", INSERT,
+                                            FETCH};
+
 const read_only_case READ_ONLY_CASES[] = {
     {"ReadOnlyFile",
-     R"(mount --bind "$1/fundings.db" "$1/fundings.db" &&
-mount -o remount,bind,ro "$1/fundings.db")",
+     bind_mounted(STORE_FILE, "ro"),
      true,
-     {"attempt to write a readonly database",
-      "",
-      {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
+     {"attempt to write a readonly database", "", INSERT_TRACE}},
     // A writable file in a directory that is not: the journal cannot be made.
     {"ReadOnlyDirectory",
-     R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
-mount --bind "$1/fundings.db" "$1/fundings.db" &&
-mount -o remount,bind,rw "$1/fundings.db")",
+     bind_mounted(STORE_DIRECTORY, "ro") + " && " + bind_mounted(STORE_FILE, "rw"),
      true,
-     {"unable to open database file",
-      "",
-      {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
+     {"unable to open database file", "", INSERT_TRACE}},
     {"ReadOnlyDirectoryWithoutStore",
-     R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1")",
+     bind_mounted(STORE_DIRECTORY, "ro"),
      false,
      {"unable to open database file", "", {"zolvan::fetcher::Database::Database()", MAIN}}},
 };

@@ -14,34 +14,36 @@ constexpr std::int64_t HOUR_MS = 3'600'000;
 constexpr const char *TRADING = "TRADING";
 constexpr const char *SETTLING = "SETTLING";
 
-/// A perpetual whose history grows with the days: its first funding at
-/// `first_ms`, then one every `hours` (until an interval change).
-json growing_perpetual(const std::string &symbol, std::int64_t first_ms, int hours,
-                       const std::vector<int> &jitter_ms) {
-  return {{"symbol", symbol},
+/// A perpetual whose history grows with the days, one funding every `hours`
+/// until an interval change. Real funding times come milliseconds late, now
+/// and then a second: `jitter_ms`, in turn.
+struct growing_contract {
+  const char *symbol; // OKX's instrument id for its swap
+  int hours;
+  int days_before; // of history before the soak's first day
+  std::vector<int> jitter_ms;
+};
+
+const growing_contract BTCUSD_PERP{"BTCUSD_PERP", 8, 10, {0, 3, 1001, 7}};
+const growing_contract ETHUSD_PERP{"ETHUSD_PERP", 8, 10, {0, 4}};
+const growing_contract BTCUSDT{"BTCUSDT", 8, 20, {0, 1, 5, 2}};
+// Hourly, with more than one page of history at the first run.
+const growing_contract SOLUSDT{"SOLUSDT", 1, 45, {0, 2}};
+// Listed part-way through: no history before the soak.
+const growing_contract ETHUSDT{"ETHUSDT", 4, 0, {0, 2}};
+// Longer than OKX's depth: the first run finds only its last 90 days.
+const growing_contract OKX_SWAP{"BTC-USDT-SWAP", 8, 200, {0, 2, 1}};
+// More than one page of Bybit's 200 at the first run.
+const growing_contract BYBIT_PERPETUAL{"BTCUSDT", 8, 100, {0, 1, 1000, 3}};
+
+/// The mock's entry of `contract`, its first funding at `first_ms`.
+json growing_perpetual(const growing_contract &contract, std::int64_t first_ms) {
+  return {{"symbol", contract.symbol},
           {"firstFundingTime", first_ms},
-          {"intervalHours", hours},
-          {"jitterMs", jitter_ms}};
+          {"intervalHours", contract.hours},
+          {"jitterMs", contract.jitter_ms}};
 }
 
-// Real funding times come milliseconds late, now and then a second.
-const std::vector<int> BTCUSD_PERP_JITTER{0, 3, 1001, 7};
-const std::vector<int> ETHUSD_PERP_JITTER{0, 4};
-const std::vector<int> BTCUSDT_JITTER{0, 1, 5, 2};
-const std::vector<int> ETHUSDT_JITTER{0, 2};
-const std::vector<int> SOLUSDT_JITTER{0, 2};
-
-constexpr int BTCUSD_PERP_DAYS_BEFORE = 10;
-constexpr int ETHUSD_PERP_DAYS_BEFORE = 10;
-constexpr int BTCUSDT_DAYS_BEFORE = 20;
-// Hourly, with more than one page of history at the first run.
-constexpr int SOLUSDT_DAYS_BEFORE = 45;
-// Longer than OKX's depth: the first run finds only its last 90 days.
-constexpr int OKX_SWAP_DAYS_BEFORE = 200;
-// More than one page of Bybit's 200 at the first run.
-constexpr int BYBIT_PERPETUAL_DAYS_BEFORE = 100;
-const std::vector<int> OKX_SWAP_JITTER{0, 2, 1};
-const std::vector<int> BYBIT_PERPETUAL_JITTER{0, 1, 1000, 3};
 // A funding suspended this long: the exchange's own hole, which the audit
 // must report while it is recent and then stop reporting.
 constexpr int SUSPENSION_HOURS = 72;
@@ -85,10 +87,12 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
 }
 
 json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault> &faults) const {
+  const auto grown_before_start = [&](const growing_contract &contract) {
+    return growing_perpetual(contract, start_ms_ - contract.days_before * DAY_MS);
+  };
   // Binance's BTCUSDT funds every 4 hours through the soak's middle third, as Binance
   // does with a contract in a busy market, then every 8 hours again.
-  auto btcusdt =
-      growing_perpetual("BTCUSDT", start_ms_ - BTCUSDT_DAYS_BEFORE * DAY_MS, 8, BTCUSDT_JITTER);
+  auto btcusdt = grown_before_start(BTCUSDT);
   const int four_hourly_from = day_at(3, 1);
   const int eight_hourly_again = day_at(6, four_hourly_from + 1);
   btcusdt["intervalChanges"] = {{start_ms_ + four_hourly_from * DAY_MS, 4},
@@ -96,8 +100,7 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
 
   // BTCUSD_PERP's funding at the midnight halfway through is followed by the
   // next one three days later.
-  auto btcusd_perp = growing_perpetual("BTCUSD_PERP", start_ms_ - BTCUSD_PERP_DAYS_BEFORE * DAY_MS,
-                                       8, BTCUSD_PERP_JITTER);
+  auto btcusd_perp = grown_before_start(BTCUSD_PERP);
   const auto suspended = start_ms_ + day_at(5, 1) * DAY_MS;
   btcusd_perp["intervalChanges"] = {{suspended, SUSPENSION_HOURS}, {suspended + 1, 8}};
 
@@ -108,8 +111,8 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
                          delivery("BTCUSD_991231")};
   const auto eth_perp = lists.at("dapi").find("ETHUSD_PERP");
   if (eth_perp != lists.at("dapi").end()) {
-    const auto first = start_ms_ - ETHUSD_PERP_DAYS_BEFORE * DAY_MS;
-    auto contract = growing_perpetual("ETHUSD_PERP", first, 8, ETHUSD_PERP_JITTER);
+    const auto first = start_ms_ - ETHUSD_PERP.days_before * DAY_MS;
+    auto contract = growing_perpetual(ETHUSD_PERP, first);
     if (eth_perp->second == SETTLING) {
       // Its last funding was paid before the midnight of its delisting.
       contract["status"] = SETTLING;
@@ -118,13 +121,10 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
     dapi.push_back(contract);
   }
 
-  std::vector<json> fapi{
-      btcusdt,
-      growing_perpetual("SOLUSDT", start_ms_ - SOLUSDT_DAYS_BEFORE * DAY_MS, 1, SOLUSDT_JITTER)};
+  std::vector<json> fapi{btcusdt, grown_before_start(SOLUSDT)};
   if (lists.at("fapi").contains("ETHUSDT"))
-    fapi.push_back(growing_perpetual(
-        "ETHUSDT", start_ms_ + day_at(4, 1) * DAY_MS - NEW_LISTING_FIRST_FUNDING_BEFORE_MS, 4,
-        ETHUSDT_JITTER));
+    fapi.push_back(growing_perpetual(ETHUSDT, start_ms_ + day_at(4, 1) * DAY_MS -
+                                                  NEW_LISTING_FIRST_FUNDING_BEFORE_MS));
 
   std::vector<json> rules;
   for (const auto &fault : faults) {
@@ -158,14 +158,12 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
 
   // Bybit's BTCUSDT funds every 4 hours from halfway through to 80%, out of
   // step with Binance's.
-  auto bybit_btcusdt = growing_perpetual(
-      "BTCUSDT", start_ms_ - BYBIT_PERPETUAL_DAYS_BEFORE * DAY_MS, 8, BYBIT_PERPETUAL_JITTER);
+  auto bybit_btcusdt = grown_before_start(BYBIT_PERPETUAL);
   const int bybit_four_hourly_from = day_at(5, 1);
   bybit_btcusdt["intervalChanges"] = {
       {start_ms_ + bybit_four_hourly_from * DAY_MS, 4},
       {start_ms_ + day_at(8, bybit_four_hourly_from + 1) * DAY_MS, 8}};
-  auto okx_swap = growing_perpetual("BTC-USDT-SWAP", start_ms_ - OKX_SWAP_DAYS_BEFORE * DAY_MS, 8,
-                                    OKX_SWAP_JITTER);
+  auto okx_swap = grown_before_start(OKX_SWAP);
   // OKX names its contracts by instrument id.
   okx_swap["instId"] = okx_swap["symbol"];
   okx_swap.erase("symbol");
