@@ -77,6 +77,16 @@ std::int64_t answer_reader::milliseconds(const nlohmann::json &element, const ch
   return *value;
 }
 
+std::int64_t answer_reader::milliseconds_number(const nlohmann::json &element,
+                                                const char *name) const {
+  if (!element.is_object()) invalid(name);
+  const auto member = element.find(name);
+  if (member == element.end() || !member->is_number_unsigned() ||
+      member->get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_FUNDING_MILLISECONDS))
+    invalid(name);
+  return static_cast<std::int64_t>(member->get<std::uint64_t>());
+}
+
 double answer_reader::decimal(const nlohmann::json &element, const char *name) const {
   const auto value = decimal_number(string(element, name));
   if (!value) invalid(name);

@@ -31,6 +31,9 @@ public:
   const std::string &string(const nlohmann::json &element, const char *name) const;
   /// The string member `name` of `element` as milliseconds in digits.
   std::int64_t milliseconds(const nlohmann::json &element, const char *name) const;
+  /// The member `name` of `element` as milliseconds written as a JSON whole
+  /// number, not negative, that a time point holds.
+  std::int64_t milliseconds_number(const nlohmann::json &element, const char *name) const;
   /// The string member `name` of `element` as a decimal number.
   double decimal(const nlohmann::json &element, const char *name) const;
 

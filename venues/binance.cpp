@@ -10,7 +10,7 @@
 #include "commons/exception.hpp"
 #include "fetch/answer_reader.hpp"
 #include "fetch/history_pager.hpp"
-#include "http/get.hpp"
+#include "http/client.hpp"
 
 namespace zolvan::fetcher::binance {
 
@@ -67,7 +67,7 @@ funding_api api_at(const futures_api &api, const std::string &host,
       FETCH_LOCATION,
       INSERT_LOCATION,
       [&api, &connections, url = "https://" + host + api.exchange_info_path] {
-        return read_contract_list(http::get(connections, url, {}, {}), api.status_member);
+        return read_contract_list(http::get(connections, url, {}, {}).body, api.status_member);
       },
       [&connections, url = "https://" + host + api.funding_rate_path](const std::string &symbol,
                                                                       const fetch_window &window) {
@@ -78,7 +78,8 @@ funding_api api_at(const futures_api &api, const std::string &host,
                                                  {{"symbol", symbol},
                                                   {"endTime", std::to_string(end_milliseconds)},
                                                   {"limit", "1000"}},
-                                                 {}),
+                                                 {})
+                                           .body,
                                        start);
             });
       },

@@ -10,7 +10,7 @@
 #include "fetch/answer_reader.hpp"
 #include "fetch/history_pager.hpp"
 #include "fetch/page_pause.hpp"
-#include "http/get.hpp"
+#include "http/client.hpp"
 
 namespace zolvan::fetcher::bybit {
 
@@ -86,7 +86,7 @@ contract_list read_contract_list(http::connection_pool &connections, const std::
   for (;;) {
     http::string_map parameters{{"category", category}, {"limit", "1000"}};
     if (!cursor.empty()) parameters.emplace("cursor", cursor);
-    auto page = read_contract_page(http::get(connections, url, parameters, {}));
+    auto page = read_contract_page(http::get(connections, url, parameters, {}).body);
     for (const auto &[symbol, stopped] : page.contracts)
       add_listed(listed, symbol, stopped);
     pause_after_page(PAGE_PAUSE);
@@ -117,7 +117,8 @@ funding_api category_at(const std::string &category, const std::string &host,
                                                   {"symbol", symbol},
                                                   {"endTime", std::to_string(end_milliseconds)},
                                                   {"limit", "200"}},
-                                                 {}));
+                                                 {})
+                                           .body);
             });
       },
   };

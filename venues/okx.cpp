@@ -8,7 +8,7 @@
 
 #include "fetch/answer_reader.hpp"
 #include "fetch/history_pager.hpp"
-#include "http/get.hpp"
+#include "http/client.hpp"
 
 namespace zolvan::fetcher::okx {
 
@@ -71,8 +71,10 @@ public:
         after_(std::to_string(after_milliseconds_)) {}
 
   std::vector<funding_row> next_page() override {
-    auto page = read_funding_page(http::get(
-        connections_, url_, {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {}));
+    auto page = read_funding_page(
+        http::get(connections_, url_,
+                  {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {})
+            .body);
     oldest_ = std::move(page.oldest_funding_time);
     oldest_milliseconds_ = page.oldest_milliseconds;
     return std::move(page.rows);
@@ -109,7 +111,7 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
       FETCH_LOCATION,
       INSERT_LOCATION,
       [&connections, url = "https://" + host + "/api/v5/public/instruments"] {
-        return read_contract_list(http::get(connections, url, {{"instType", "SWAP"}}, {}));
+        return read_contract_list(http::get(connections, url, {{"instType", "SWAP"}}, {}).body);
       },
       [&connections, url = "https://" + host + "/api/v5/public/funding-rate-history"](
           const std::string &symbol, const fetch_window &window) {

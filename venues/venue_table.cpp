@@ -5,6 +5,7 @@
 
 #include "venues/binance.hpp"
 #include "venues/bybit.hpp"
+#include "venues/hyperliquid.hpp"
 #include "venues/okx.hpp"
 
 namespace zolvan::fetcher {
@@ -22,6 +23,10 @@ const std::vector<venue> &venue_table() {
        "bybit",
        {{"--EG-bybit-api", "Bybit API host", "api.bybit.com"}},
        bybit::apis},
+      {exchange::hyperliquid,
+       "hyperliquid",
+       {{"--EG-hyperliquid-api", "Hyperliquid API host", "api.hyperliquid.xyz"}},
+       hyperliquid::apis},
   };
   return table;
 }

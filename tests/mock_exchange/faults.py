@@ -1,18 +1,20 @@
 """Fault switches of the mock exchange.
 
 The configuration's "faults" list holds rules. A rule applies to a request when
-every selector it names matches: "api" ("fapi"/"dapi"/"okx"/"bybit"),
-"endpoint" (Binance: "exchangeInfo"/"fundingRate"; OKX: "instruments"/
-"funding-rate-history"; Bybit: "instruments-info"/"funding-history"),
-"category" (Bybit's "linear"/"inverse"), "symbol" (OKX: the instId), "page"
-(the n-th history request for that symbol, or for Bybit's contract lists the
-n-th list request of that category, from 1) and "request" (the n-th request
-the mock received, from 1). The first rule that applies decides the answer
+every selector it names matches: "api" ("fapi"/"dapi"/"okx"/"bybit"/
+"hyperliquid"), "endpoint" (Binance: "exchangeInfo"/"fundingRate"; OKX:
+"instruments"/"funding-rate-history"; Bybit: "instruments-info"/
+"funding-history"; Hyperliquid: the request's type, "meta"/"fundingHistory"),
+"category" (Bybit's "linear"/"inverse"), "symbol" (OKX: the instId;
+Hyperliquid: the coin), "page" (the n-th history request for that symbol, or
+for Bybit's contract lists the n-th list request of that category, for
+Hyperliquid's meta the n-th meta request, from 1) and "request" (the n-th
+request the mock received, from 1). The first rule that applies decides the answer
 through the function that FAULTS lists under the rule's "kind"; a rule's
 "seconds" holds that answer back so many seconds, whatever its kind.
 
 A fault function takes the rule and the request (see mock_exchange.Request,
-bybit.Request, okx.Request) and returns an Answer. To add a fault, write a
+bybit.Request, okx.Request, hyperliquid.Request) and returns an Answer. To add a fault, write a
 function and list it in FAULTS.
 """
 

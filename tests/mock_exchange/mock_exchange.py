@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """A local stand-in for Binance's USD-M (/fapi/) and COIN-M (/dapi/) futures
-REST APIs, OKX's (/api/v5/, see okx.py) and Bybit's (/v5/, see bybit.py),
-served over HTTPS on 127.0.0.1 for the tests and the benchmark.
+REST APIs, OKX's (/api/v5/, see okx.py), Bybit's (/v5/, see bybit.py) and
+Hyperliquid's info API (POST /info, see hyperliquid.py), served over HTTPS on
+127.0.0.1 for the tests and the benchmark.
 
 Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
-                        --log FILE [--history FILE]
+                        --log FILE [--post-log FILE] [--history FILE]
 
 The port, chosen by the system, is written to --port-file once the mock
 listens. Every request is logged as one line
 "SECONDS.MILLIS CONNECTION METHOD TARGET", CONNECTION numbering the client's
 connections from 1 in the order they were accepted, the target exactly as
-received. Connections are kept open between requests (HTTP/1.1, a
-Content-Length on every answer) until the client closes them. --history
-receives every contract's funding rows as {"fapi": {SYMBOL: [[fundingTime,
-fundingRate], ...]}, "dapi": ..., "okx": ..., "bybit": ...}, each rate the
-one paid (OKX: the realizedRate).
+received. --post-log receives the body of every POST as a line
+"REQUEST LENGTH", REQUEST its line number in the request log (from 1), then
+the body's LENGTH bytes exactly as received and a newline; a POST without a
+Content-Length (a chunked body) is refused with HTTP 411 and logged without a
+body. Connections are kept open between requests (HTTP/1.1, a Content-Length
+on every answer) until the client closes them. --history receives every
+contract's funding rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate],
+...]}, "dapi": ..., "okx": ..., "bybit": ..., "hyperliquid": {COIN: [[time,
+fundingRate], ...]}}, each rate the one paid (OKX: the realizedRate).
 
 Configuration (JSON):
   {"fapi": {"recorded": FILE (optional: a contract list of recorded/, listed
@@ -23,7 +28,8 @@ Configuration (JSON):
                         them, whose other keys then give their history),
             "symbols": [CONTRACT, ...]},
    "dapi": {the same},
-   "okx": {...}, "bybit": {...}  optional: see okx.py and bybit.py
+   "okx": {...}, "bybit": {...}, "hyperliquid": {...}
+                           optional: see okx.py, bybit.py and hyperliquid.py
    "nowMs": MS,            optional: the mock's present, fixed (default: the
                            real time); histories without a count end there
    "requestBudget": N,     optional: every request after the N-th gets HTTP 429
@@ -60,6 +66,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import bybit
+import hyperliquid
 import okx
 from contracts import Api, now_ms, recorded
 from faults import Answer, binance_limit_answer, check, decide
@@ -125,7 +132,7 @@ class Request:
 class MockExchange(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, config, tls, log):
+    def __init__(self, config, tls, log, post_log):
         super().__init__(("127.0.0.1", 0), Handler)
         # Not the {"code", "msg"} of every other error.
         self.limit_over_maximum = Answer.json(recorded("error_limit_over_1000.json"), 400)
@@ -134,11 +141,13 @@ class MockExchange(ThreadingHTTPServer):
         self.apis = {name: Api(name, config.get(name, {}), clock) for name in ("fapi", "dapi")}
         self.okx = okx.Okx(config.get("okx", {}), clock)
         self.bybit = bybit.Bybit(config.get("bybit", {}), clock)
+        self.hyperliquid = hyperliquid.Hyperliquid(config.get("hyperliquid", {}), clock)
         self.budget = config.get("requestBudget")
         self.faults = config.get("faults", [])
         check(self.faults)
         self.tls = tls
         self.log = log
+        self.post_log = post_log
         self.lock = threading.Lock()
         self.requests = 0
         self.connections = 0
@@ -160,13 +169,16 @@ class MockExchange(ThreadingHTTPServer):
             self.connections += 1
             return self.connections
 
-    def record(self, connection, method, target):
+    def record(self, connection, method, target, body=None):
         with self.lock:
             self.requests += 1
             now = time.time()
             self.log.write("%d.%03d %d %s %s\n" % (int(now), int(now * 1000) % 1000, connection,
                                                    method, target))
             self.log.flush()
+            if body is not None:
+                self.post_log.write(b"%d %d\n%s\n" % (self.requests, len(body), body))
+                self.post_log.flush()
             return self.requests
 
     def decide(self, request):
@@ -206,6 +218,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send(binance_limit_answer())
             return
         self.send(self.answer(number))
+
+    def do_POST(self):
+        length = self.headers.get("Content-Length", "")
+        body = self.rfile.read(int(length)) if length.isdigit() else None
+        number = self.server.record(self.connection_number, self.command, self.path, body)
+        if body is None:
+            # The rest of the connection cannot be read apart from the body.
+            self.close_connection = True
+            self.send(Answer(411, "Length Required", "text/plain"))
+        elif self.server.budget is not None and number > self.server.budget:
+            self.send(hyperliquid.limit_answer())
+        else:
+            self.send(hyperliquid.answer(self.server, number, self.path, body,
+                                         self.headers.get_content_type(), self.client_address[0]))
 
     def answer(self, number):
         target = urllib.parse.urlsplit(self.path)
@@ -287,6 +313,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--post-log")
     parser.add_argument("--history")
     arguments = parser.parse_args()
 
@@ -298,11 +325,13 @@ def main():
     # http.server decodes the request line as Latin-1: writing it back the
     # same way logs the bytes exactly as they came.
     with open(arguments.log, "a", encoding="latin-1") as log, \
-            MockExchange(config, tls, log) as server:
+            open(arguments.post_log or os.devnull, "ab") as post_log, \
+            MockExchange(config, tls, log, post_log) as server:
         if arguments.history:
             with open(arguments.history, "w") as history:
                 json.dump({**{name: api.history() for name, api in server.apis.items()},
-                           "okx": server.okx.history(), "bybit": server.bybit.history()},
+                           "okx": server.okx.history(), "bybit": server.bybit.history(),
+                           "hyperliquid": server.hyperliquid.history()},
                           history)
         # Written whole under a temporary name: a reader never sees half a port.
         with open(arguments.port_file + ".tmp", "w") as port_file:

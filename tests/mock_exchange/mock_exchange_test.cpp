@@ -1,8 +1,8 @@
 // The mock's OKX and Bybit, asked directly: the shapes, paging rules, caps,
 // error answers and address limits the tool's fetchers are tested against.
 
+#include "http/client.hpp"
 #include "http/connection_pool.hpp"
-#include "http/get.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -70,12 +70,13 @@ TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
   // The client's way: the cursor decoded once, then encoded by the HTTP client.
   const auto url = "https://" + mock.host() + "/v5/market/instruments-info";
   const auto get = [&](const std::string &cursor) {
-    return json::parse(mock_exchange::call_trusting_mock([&] {
-                         http::connection_pool connections;
-                         return http::get(
-                             connections, url,
-                             {{"category", "linear"}, {"limit", "1000"}, {"cursor", cursor}}, {});
-                       }).value);
+    return json::parse(
+        mock_exchange::call_trusting_mock([&] {
+          http::connection_pool connections;
+          return http::get(connections, url,
+                           {{"category", "linear"}, {"limit", "1000"}, {"cursor", cursor}}, {})
+              .body;
+        }).value);
   };
   const auto second = get("first=BTCUSDT&last=ETHUSDT");
   ASSERT_EQ(second.at("retCode"), 0) << second;

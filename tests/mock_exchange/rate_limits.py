@@ -1,4 +1,5 @@
-"""The address limits of OKX and Bybit, as sliding windows of arrival times."""
+"""The address limits of OKX, Bybit and Hyperliquid, as sliding windows of
+arrival times and weights."""
 
 import collections
 import math
@@ -7,25 +8,36 @@ import time
 
 
 class SlidingWindow:
-    """At most `requests` admitted per key in any `seconds`; a request turned
-    away does not count."""
+    """At most `limit` weight admitted per key in any `seconds`, a request
+    weighing 1 unless told; a request turned away does not count."""
 
-    def __init__(self, requests, seconds):
-        self.requests = requests
+    def __init__(self, limit, seconds):
+        self.limit = limit
         self.seconds = seconds
-        self.arrivals = collections.defaultdict(collections.deque)
+        self.arrivals = collections.defaultdict(collections.deque)  # (time, weight)
+        self.used = collections.defaultdict(int)
         self.lock = threading.Lock()
 
-    def admit(self, key):
+    def _expire(self, key, now):
+        arrivals = self.arrivals[key]
+        while arrivals and arrivals[0][0] <= now - self.seconds:
+            self.used[key] -= arrivals.popleft()[1]
+
+    def admit(self, key, weight=1):
         now = time.monotonic()
         with self.lock:
-            arrivals = self.arrivals[key]
-            while arrivals and arrivals[0] <= now - self.seconds:
-                arrivals.popleft()
-            if len(arrivals) >= self.requests:
+            self._expire(key, now)
+            if self.used[key] + weight > self.limit:
                 return False
-            arrivals.append(now)
+            self.arrivals[key].append((now, weight))
+            self.used[key] += weight
             return True
+
+    def charge(self, key, weight):
+        """Weight an admitted request adds once its answer is known."""
+        with self.lock:
+            self.arrivals[key].append((time.monotonic(), weight))
+            self.used[key] += weight
 
 
 class BanningWindow:

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <curlpp/Easy.hpp>
 #include <curlpp/Exception.hpp>
@@ -139,6 +140,21 @@ std::string decoded(const std::string &text) {
   return result;
 }
 
+/// Records written as "HEAD LENGTH\n", LENGTH bytes and "\n" (as the mock
+/// logs POST bodies): each head and its bytes.
+std::vector<std::pair<std::string, std::string>> framed_records(const std::string &text) {
+  std::vector<std::pair<std::string, std::string>> records;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto space = text.find(' ', at);
+    const auto line_end = text.find('\n', space);
+    const auto length = std::stoul(text.substr(space + 1, line_end - space - 1));
+    records.emplace_back(text.substr(at, space - at), text.substr(line_end + 1, length));
+    at = line_end + 1 + length + 1;
+  }
+  return records;
+}
+
 } // namespace
 
 std::string logged_request::path() const {
@@ -167,22 +183,15 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
 
   // -B: no bytecode cache left in the source tree. -S: the mock needs the
   // standard library alone, and a machine's site hooks can double its start.
-  const std::vector<std::string> argv{python(),
-                                      "-B",
-                                      "-S",
-                                      (MOCK_DIRECTORY / "mock_exchange.py").string(),
-                                      "--config",
-                                      (dir_.path() / "config.json").string(),
-                                      "--cert",
-                                      (certs / (name + ".pem")).string(),
-                                      "--key",
-                                      (certs / (name + ".key")).string(),
-                                      "--port-file",
-                                      port_file.string(),
-                                      "--log",
-                                      (dir_.path() / "requests.log").string(),
-                                      "--history",
-                                      (dir_.path() / "history.json").string()};
+  const std::vector<std::string> argv{python(),      "-B",
+                                      "-S",          (MOCK_DIRECTORY / "mock_exchange.py").string(),
+                                      "--config",    (dir_.path() / "config.json").string(),
+                                      "--cert",      (certs / (name + ".pem")).string(),
+                                      "--key",       (certs / (name + ".key")).string(),
+                                      "--port-file", port_file.string(),
+                                      "--log",       (dir_.path() / "requests.log").string(),
+                                      "--post-log",  (dir_.path() / "posts.log").string(),
+                                      "--history",   (dir_.path() / "history.json").string()};
   server_.emplace(argv);
   const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (!fs::exists(port_file)) {
@@ -219,6 +228,13 @@ std::vector<logged_request> mock_exchange::requests() const {
   return requests;
 }
 
+std::vector<std::string> mock_exchange::posted_bodies() const {
+  std::vector<std::string> bodies;
+  for (auto &[request, body] : framed_records(read_file(dir_.path() / "posts.log")))
+    bodies.push_back(std::move(body));
+  return bodies;
+}
+
 bool mock_exchange::await_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -239,15 +255,19 @@ mock_exchange::history(const std::string &api) const {
   return history;
 }
 
-std::vector<raw_answer> mock_exchange::get_each(const std::vector<std::string> &targets) const {
-  const auto base = "https://" + host_;
-  // Each answer as "STATUS LENGTH\n" and its bytes: bodies need not be text.
-  const auto sent = call_trusting_mock([&] {
+namespace {
+
+/// Sends `count` requests, each set up by `prepare`, past the tool's HTTP
+/// client, from one forked child that trusts the mock.
+std::vector<raw_answer> send_each(std::size_t count,
+                                  const std::function<void(curlpp::Easy &, std::size_t)> &prepare) {
+  // Each answer framed with its status: bodies need not be text.
+  const auto sent = mock_exchange::call_trusting_mock([&] {
     const curlpp::Cleanup library;
     std::string answers;
-    for (const auto &target : targets) {
+    for (std::size_t i = 0; i < count; ++i) {
       curlpp::Easy request;
-      request.setOpt(curlpp::options::Url(base + target));
+      prepare(request, i);
       std::ostringstream received;
       request.setOpt(curlpp::options::WriteStream(&received));
       long status = 0;
@@ -258,21 +278,32 @@ std::vector<raw_answer> mock_exchange::get_each(const std::vector<std::string> &
         // A connection cut mid-body: status 0, the bytes that came.
       }
       const auto body = received.str();
-      answers += std::to_string(status) + " " + std::to_string(body.size()) + "\n" + body;
+      answers += std::to_string(status) + " " + std::to_string(body.size()) + "\n" + body + "\n";
     }
     return answers;
   });
   std::vector<raw_answer> answers;
-  std::size_t at = 0;
-  while (at < sent.value.size()) {
-    const auto space = sent.value.find(' ', at);
-    const auto line_end = sent.value.find('\n', space);
-    const auto length = std::stoul(sent.value.substr(space + 1, line_end - space - 1));
-    answers.push_back({std::stol(sent.value.substr(at, space - at)),
-                       sent.value.substr(line_end + 1, length)});
-    at = line_end + 1 + length;
-  }
+  for (auto &[status, body] : framed_records(sent.value))
+    answers.push_back({std::stol(status), std::move(body)});
   return answers;
+}
+
+} // namespace
+
+std::vector<raw_answer> mock_exchange::get_each(const std::vector<std::string> &targets) const {
+  return send_each(targets.size(), [&](curlpp::Easy &request, std::size_t i) {
+    request.setOpt(curlpp::options::Url("https://" + host_ + targets[i]));
+  });
+}
+
+std::vector<raw_answer> mock_exchange::post_each(const std::vector<std::string> &bodies,
+                                                 const std::string &content_type) const {
+  return send_each(bodies.size(), [&](curlpp::Easy &request, std::size_t i) {
+    request.setOpt(curlpp::options::Url("https://" + host_ + "/info"));
+    request.setOpt(curlpp::options::PostFields(bodies[i]));
+    request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(bodies[i].size())));
+    request.setOpt(curlpp::options::HttpHeader({"Content-Type: " + content_type}));
+  });
 }
 
 process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
@@ -381,6 +412,30 @@ nlohmann::json with_venues(nlohmann::json config, const std::vector<nlohmann::js
   config["bybit"]["inverse"]["symbols"] = bybit_inverse;
   config["bybit"]["linear"]["symbols"] = bybit_linear;
   return config;
+}
+
+nlohmann::json hyperliquid_coin(const std::string &name, std::int64_t first_funding_time,
+                                std::size_t count, const std::vector<int> &jitter_ms) {
+  return {{"name", name},
+          {"firstFundingTime", first_funding_time},
+          {"count", count},
+          {"jitterMs", jitter_ms}};
+}
+
+nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohmann::json> &coins) {
+  config["hyperliquid"]["coins"] = coins;
+  return config;
+}
+
+std::string hyperliquid_meta_body() {
+  return R"({"type":"meta"})";
+}
+
+std::string hyperliquid_funding_body(const std::string &coin, std::int64_t start_ms,
+                                     std::optional<std::int64_t> end_ms) {
+  return R"({"type":"fundingHistory","coin":)" + nlohmann::json(coin).dump() + R"(,"startTime":)" +
+         std::to_string(start_ms) + (end_ms ? R"(,"endTime":)" + std::to_string(*end_ms) : "") +
+         "}";
 }
 
 std::string okx_instruments_target() {

@@ -56,7 +56,7 @@ enum class server_certificate {
 };
 
 /// The local mock of the venues' futures APIs (tests/mock_exchange): Binance's
-/// USD-M and COIN-M, OKX and Bybit, all on one server, running
+/// USD-M and COIN-M, OKX, Bybit and Hyperliquid, all on one server, running
 /// over HTTPS on 127.0.0.1 for the lifetime of the object. The configuration
 /// is the mock's JSON (see mock_exchange.py).
 class mock_exchange {
@@ -73,17 +73,25 @@ public:
   /// Every request received so far, in arrival order.
   std::vector<logged_request> requests() const;
 
+  /// The body of every POST received so far, in arrival order, byte for byte.
+  std::vector<std::string> posted_bodies() const;
+
   /// Waits until at least `count` requests have arrived; false on time-out.
   bool await_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
   /// The funding rows of every contract of "fapi", "dapi", "okx" (the rate
-  /// being the realizedRate, OKX's rate paid) or "bybit", oldest first. OKX
-  /// serves only its last "depthDays" of them.
+  /// being the realizedRate, OKX's rate paid), "bybit" or "hyperliquid",
+  /// oldest first. OKX serves only its last "depthDays" of them.
   std::map<std::string, std::vector<mock_funding>> history(const std::string &api) const;
 
   /// Sends each target (path and query, as they are) in turn, past the
   /// tool's HTTP client, from one forked child that trusts the mock.
   std::vector<raw_answer> get_each(const std::vector<std::string> &targets) const;
+
+  /// The same for Hyperliquid: POSTs each body in turn to /info with that
+  /// Content-Type.
+  std::vector<raw_answer> post_each(const std::vector<std::string> &bodies,
+                                    const std::string &content_type = "application/json") const;
 
   /// Runs the tool with both host options pointing at the mock, trusting the
   /// mock's certificate authority in place of the system's.
@@ -143,6 +151,21 @@ nlohmann::json bybit_futures(const std::string &symbol, const std::string &contr
 nlohmann::json with_venues(nlohmann::json config, const std::vector<nlohmann::json> &okx_swaps,
                            const std::vector<nlohmann::json> &bybit_inverse,
                            const std::vector<nlohmann::json> &bybit_linear);
+
+/// An entry of the "hyperliquid" part of the configuration (see
+/// hyperliquid.py): a perpetual, hourly unless its "intervalHours" says
+/// otherwise.
+nlohmann::json hyperliquid_coin(const std::string &name, std::int64_t first_funding_time,
+                                std::size_t count, const std::vector<int> &jitter_ms = {0});
+
+/// `config` with Hyperliquid's coins, in asset-id order.
+nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohmann::json> &coins);
+
+/// The bodies the tool must POST to Hyperliquid's /info, members in the
+/// documented order, compact; without an end time the venue's present.
+std::string hyperliquid_meta_body();
+std::string hyperliquid_funding_body(const std::string &coin, std::int64_t start_ms,
+                                     std::optional<std::int64_t> end_ms = std::nullopt);
 
 /// The request line targets the tool must send to OKX and Bybit, query keys
 /// in the HTTP client's order. A Bybit cursor goes in as the list gave it.

@@ -1,7 +1,7 @@
 // The HTTP client against the local mock exchange: the request line it sends,
 // the headers, and the body it hands back whatever the status.
 
-#include "http/get.hpp"
+#include "http/client.hpp"
 
 #include "http/connection_pool.hpp"
 
@@ -20,7 +20,7 @@ using nlohmann::json;
 std::string get_once(const std::string &url, const http::string_map &parameters,
                      const http::string_map &headers) {
   http::connection_pool connections;
-  return http::get(connections, url, parameters, headers);
+  return http::get(connections, url, parameters, headers).body;
 }
 
 json one_contract() {

@@ -1,11 +1,13 @@
-#include "http/get.hpp"
+#include "http/client.hpp"
 
 #include <iostream>
 #include <list>
 #include <sstream>
 
+#include <curl/curl.h>
 #include <curlpp/Easy.hpp>
 #include <curlpp/Exception.hpp>
+#include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
 
 #include "console/console.hpp"
@@ -55,26 +57,36 @@ std::string request_url(const std::string &url, const string_map &parameters) {
   return full;
 }
 
-std::string failure(const std::exception &e) {
+response failure(const std::exception &e) {
   // Straight to standard output, but not into a progress line.
   const console::stdout_lock lock;
   std::cout << e.what() << '\n' << std::flush;
-  return "{}";
+  return {0, "{}", true};
 }
 
-} // namespace
-
-std::string get(connection_pool &connections, const std::string &url, const string_map &parameters,
-                const string_map &headers) {
+/// Sends a request to `url`, a POST of `post_body` when there is one, and
+/// takes its answer.
+response perform(connection_pool &connections, const std::string &url, const std::string *post_body,
+                 const string_map &headers) {
   try {
     curlpp::Easy request;
     connections.attach(request);
-    request.setOpt(curlpp::options::Url(request_url(url, parameters)));
+    request.setOpt(curlpp::options::Url(url));
     request.setOpt(curlpp::options::Verbose(false));
     // A server that stops sending would hold an unattended run forever: give
     // up on a transfer that moves less than a byte a second for 30 seconds.
     request.setOpt(curlpp::options::LowSpeedLimit(1));
     request.setOpt(curlpp::options::LowSpeedTime(STALL_SECONDS));
+    if (post_body) {
+      // libcurl keeps its own copy, which it may send again on a new
+      // connection; the size first, as it asks.
+      CURL *handle = request.getHandle();
+      auto code = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(post_body->size()));
+      curlpp::libcurlRuntimeAssert(curl_easy_strerror(code), code);
+      code = curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, post_body->data());
+      curlpp::libcurlRuntimeAssert(curl_easy_strerror(code), code);
+    }
     if (!headers.empty()) {
       std::list<std::string> lines;
       for (const auto &[name, value] : headers)
@@ -84,12 +96,24 @@ std::string get(connection_pool &connections, const std::string &url, const stri
     std::ostringstream body;
     request.setOpt(curlpp::options::WriteStream(&body));
     request.perform();
-    return body.str();
+    return {curlpp::infos::ResponseCode::get(request), body.str(), false};
   } catch (const curlpp::LogicError &e) {
     return failure(e);
   } catch (const curlpp::RuntimeError &e) {
     return failure(e);
   }
+}
+
+} // namespace
+
+response get(connection_pool &connections, const std::string &url, const string_map &parameters,
+             const string_map &headers) {
+  return perform(connections, request_url(url, parameters), nullptr, headers);
+}
+
+response post(connection_pool &connections, const std::string &url, const std::string &body,
+              const string_map &headers) {
+  return perform(connections, url, &body, headers);
 }
 
 } // namespace zolvan::http

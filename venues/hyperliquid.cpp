@@ -1,0 +1,162 @@
+#include "venues/hyperliquid.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commons/exception.hpp"
+#include "fetch/answer_reader.hpp"
+#include "fetch/history_pager.hpp"
+#include "fetch/page_pause.hpp"
+#include "http/client.hpp"
+
+namespace zolvan::fetcher::hyperliquid {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char *VENUE = "Hyperliquid";
+
+constexpr const char *INSERT_LOCATION =
+    "zolvan::fetcher::hyperliquid::fetch_fundings()::insert_funding";
+
+constexpr std::int64_t HOUR_MS = 3'600'000;
+
+const http::string_map JSON_CONTENT{{"Content-Type", "application/json"}};
+
+bool has_universe(const json &meta) {
+  return meta.is_object() && meta.contains("universe") && meta["universe"].is_array();
+}
+
+bool is_array(const json &page) {
+  return page.is_array();
+}
+
+/// The answer's body, once its status says it holds one. A failed transfer
+/// has no status; its "{}" fails as the answer of any venue does.
+const std::string &body_of(const http::response &answer, const char *where) {
+  if (!answer.transfer_failed && answer.status != 200)
+    throw zolvan::exception(
+        fmt::format("{} API endpoint returned HTTP status {}", VENUE, answer.status), answer.body,
+        where);
+  return answer.body;
+}
+
+/// A coin's history from a window's start forward: each next page starts one
+/// millisecond past the newest time received, every request ending at the
+/// window's end. Done at an empty page, once the newest row lies within the
+/// hour before the window's end (no later funding can exist yet), or when a
+/// page reaches no later than the one before.
+class forward_pager final : public history_pager {
+public:
+  forward_pager(http::connection_pool &connections, std::string url, std::string coin,
+                const fetch_window &window)
+      : connections_(connections), url_(std::move(url)), coin_(std::move(coin)),
+        start_ms_(commons::to_milliseconds(window.start)),
+        end_ms_(commons::to_milliseconds(window.end)) {}
+
+  std::vector<funding_row> next_page() override {
+    auto rows =
+        read_funding_page(http::post(connections_, url_,
+                                     funding_history_body(coin_, start_ms_, end_ms_), JSON_CONTENT),
+                          coin_);
+    page_newest_ms_.reset();
+    for (const auto &row : rows)
+      page_newest_ms_ = std::max(page_newest_ms_.value_or(row.milliseconds), row.milliseconds);
+    return rows;
+  }
+
+  std::chrono::milliseconds pause_after(std::size_t rows) const override {
+    return hyperliquid::pause_after(rows);
+  }
+
+  bool move_past(const stored_page &) override {
+    if (!page_newest_ms_) return false;
+    const auto newest = *page_newest_ms_;
+    if (newest_ms_ && newest <= *newest_ms_) return false;
+    if (end_ms_ - newest < HOUR_MS) return false;
+    newest_ms_ = newest;
+    start_ms_ = newest + 1;
+    return true;
+  }
+
+private:
+  http::connection_pool &connections_;
+  std::string url_;
+  std::string coin_;
+  std::int64_t start_ms_;
+  std::int64_t end_ms_;
+  std::optional<std::int64_t> newest_ms_;      // of the pages before
+  std::optional<std::int64_t> page_newest_ms_; // of the page just read
+};
+
+} // namespace
+
+std::vector<funding_api> apis(const std::vector<std::string> &hosts,
+                              http::connection_pool &connections) {
+  const auto url = "https://" + hosts.at(0) + "/info";
+  return {{
+      dozozur::exchange::hyperliquid,
+      "hyperliquid perpetuals",
+      "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint...",
+      FETCH_LOCATION,
+      INSERT_LOCATION,
+      [&connections, url] {
+        auto listed = read_contract_list(http::post(connections, url, meta_body(), JSON_CONTENT));
+        pause_after_page(pause_after(0));
+        return listed;
+      },
+      [&connections, url](const std::string &symbol, const fetch_window &window) {
+        return std::make_unique<forward_pager>(connections, url, symbol, window);
+      },
+  }};
+}
+
+std::string meta_body() {
+  return R"({"type":"meta"})";
+}
+
+std::string funding_history_body(const std::string &coin, std::int64_t start_ms,
+                                 std::int64_t end_ms) {
+  // Members in the documented order; the coin as a JSON string.
+  return fmt::format(R"({{"type":"fundingHistory","coin":{},"startTime":{},"endTime":{}}})",
+                     json(coin).dump(), start_ms, end_ms);
+}
+
+contract_list read_contract_list(const http::response &answer) {
+  const answer_reader reader(VENUE, body_of(answer, JSON_PARSE_LOCATION), JSON_PARSE_LOCATION);
+  const auto meta = reader.parse("universe", has_universe);
+  contract_list listed;
+  for (const auto &coin : meta["universe"]) {
+    const auto &name = reader.string(coin, "name");
+    const auto delisted = coin.find("isDelisted");
+    if (delisted != coin.end() && !delisted->is_boolean()) reader.invalid("isDelisted");
+    add_listed(listed, name, delisted != coin.end() && delisted->get<bool>());
+  }
+  return listed;
+}
+
+std::vector<funding_row> read_funding_page(const http::response &answer, const std::string &coin) {
+  const answer_reader reader(VENUE, body_of(answer, FETCH_LOCATION), FETCH_LOCATION);
+  const auto page = reader.parse("fundings", is_array);
+  std::vector<funding_row> rows(page.size());
+  std::transform(page.begin(), page.end(), rows.begin(), [&](const json &row) {
+    if (reader.string(row, "coin") != coin) reader.invalid("coin");
+    // The premium is not read: a recorded row has "NaN" there.
+    return funding_row{reader.milliseconds_number(row, "time"), reader.decimal(row, "fundingRate")};
+  });
+  return rows;
+}
+
+std::chrono::milliseconds pause_after(std::size_t rows) {
+  constexpr std::size_t REQUEST_WEIGHT = 20;
+  constexpr std::size_t ROWS_PER_WEIGHT = 20;
+  const auto weight = REQUEST_WEIGHT + (rows + ROWS_PER_WEIGHT - 1) / ROWS_PER_WEIGHT;
+  return std::chrono::milliseconds(weight * 100);
+}
+
+} // namespace zolvan::fetcher::hyperliquid
