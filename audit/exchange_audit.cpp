@@ -57,6 +57,10 @@ audit_counts audit_fundings(Database &db, const named_exchange &exchange,
         totals += finished.counts;
       });
 
+  return log_audit_totals(totals);
+}
+
+audit_counts log_audit_totals(const audit_counts &totals) {
   // A mistyped path or filter must not pass for a store in order.
   if (totals.symbols == 0) console::log("No stored fundings match the symbols");
   console::log(audit_summary_line(totals));

@@ -33,4 +33,9 @@ audit_counts audit_fundings(Database &db, const named_exchange &exchange,
                             const commons::time_point &till, const exchange_listings &listings,
                             std::optional<std::int64_t> alert_days);
 
+/// Logs the totals of an audit, `totals` (all zero for an audit of
+/// nothing), and returns them: "No stored fundings match the symbols" when
+/// no symbol was audited, then the summary line.
+audit_counts log_audit_totals(const audit_counts &totals);
+
 } // namespace zolvan::fetcher

@@ -26,7 +26,12 @@ void measured_intervals::measure(Database &db, exchange exchange,
       times,
       [&](const std::string &symbol) -> std::optional<funding_audit> {
         if (!db.selected_for_export(symbol, filters, MEASURE_LOCATION)) return std::nullopt;
-        return funding_audit(symbol, till_ms);
+        funding_audit audit(symbol, till_ms);
+        // The window's first row pays for the step that ends at it, which
+        // begins at the latest funding before the window.
+        if (const auto before = db.latest_funding_before(exchange, symbol, from, MEASURE_LOCATION))
+          audit.add(*before);
+        return audit;
       },
       [&](funding_audit &audit) {
         // Only the intervals are wanted; finishing judges the steps still pending.

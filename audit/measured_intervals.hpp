@@ -18,14 +18,16 @@ namespace zolvan::fetcher {
 /// the audit's rules measure per symbol over the export's window. A funding
 /// pays for the interval that ends at it, so a row takes the interval in
 /// force at the start of the step that ends at it: the latest change since an
-/// earlier time. A row before every change (the symbol's first row, and rows
-/// after gaps or irregular steps before its first regular step) takes the
-/// first. Holds per symbol only its changes, never its rows.
+/// earlier time; the step that ends at the window's first row begins at the
+/// latest funding stored before the window. A row before every change (the
+/// symbol's first row, and rows after gaps or irregular steps before its
+/// first regular step) takes the first. Holds per symbol only its changes,
+/// never its rows.
 class measured_intervals final : public export_intervals {
 public:
   /// Measures the symbols of `exchange` that the export's `filters` select,
-  /// from their stored times in [from, till), in place of those measured
-  /// before.
+  /// from their stored times in [from, till) and the latest before `from`,
+  /// in place of those measured before.
   void measure(Database &db, exchange exchange, const std::set<std::string> &filters,
                const commons::time_point &from, const commons::time_point &till) override;
 

@@ -31,6 +31,10 @@ stdout_lock::stdout_lock() : lock_(stdout_mtx) {
   erase_status_line();
 }
 
+stdout_lock::~stdout_lock() {
+  status_line_output_written();
+}
+
 bool plain_output_requested(const char *no_color) {
   return no_color != nullptr && *no_color != '\0';
 }

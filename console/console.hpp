@@ -20,10 +20,11 @@ extern std::mutex stdout_mtx;
 
 /// Exclusive use of standard output for a line or a report: holds
 /// `stdout_mtx` and, before its holder writes, erases the progress line from
-/// the terminal (see status_line.hpp).
+/// the terminal, which is drawn again a while after (see status_line.hpp).
 class stdout_lock {
 public:
   stdout_lock();
+  ~stdout_lock();
   stdout_lock(const stdout_lock &) = delete;
   stdout_lock &operator=(const stdout_lock &) = delete;
 

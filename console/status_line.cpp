@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto REDRAW_INTERVAL = 250ms;
+// How long output written to standard output may take to reach the terminal
+// through another process, such as tee, before the line is drawn again.
+constexpr auto QUIET_AFTER_OUTPUT = 200ms;
 // Where the terminal does not tell its width (a pseudo-terminal nobody sized).
 constexpr std::size_t FALLBACK_COLUMNS = 80;
 // The start of the line, then away with everything on it from there.
@@ -25,13 +28,20 @@ constexpr std::string_view ERASE_TO_LINE_END = "\x1b[K";
 
 /// What the terminal shows of the progress line; guarded by `stdout_mtx`.
 struct shown_line {
+  bool active = false; // a status line is owned
   bool drawn = false;
   std::string text;
-  // Only when standard output shares the terminal does a line written there
-  // need the progress line out of its way.
-  bool erase_before_output = false;
+  std::chrono::steady_clock::time_point last_output{};
 };
 shown_line shown;
+
+/// Bytes written to standard output that a reader has not taken yet: a pipe
+/// to tee that still holds a log line. Zero for a file or a terminal.
+int unread_output() {
+  int unread = 0;
+  if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return 0;
+  return unread;
+}
 
 /// Writes all of `bytes` to standard error; a failed write is ignored, as
 /// console output's are.
@@ -71,7 +81,7 @@ status_line::status_line(text_at text) : text_(std::move(text)) {
   if (isatty(STDERR_FILENO) == 0) return;
   {
     const std::lock_guard lock(stdout_mtx);
-    shown.erase_before_output = isatty(STDOUT_FILENO) != 0;
+    shown.active = true;
   }
   painter_ = std::jthread([this](const std::stop_token &stop) {
     std::unique_lock lock(idle_);
@@ -93,7 +103,7 @@ status_line::~status_line() {
   painter_.join();
   const std::lock_guard lock(stdout_mtx);
   erase_shown();
-  shown.erase_before_output = false;
+  shown.active = false;
 }
 
 void status_line::draw() const {
@@ -104,6 +114,9 @@ void status_line::draw() const {
     return;
   }
   if (shown.drawn && text == shown.text) return;
+  if (!shown.drawn && (std::chrono::steady_clock::now() - shown.last_output < QUIET_AFTER_OUTPUT ||
+                       unread_output() > 0))
+    return;
   // Over the old text from its start, then away with what is left of it: no
   // blank moment, so the line does not flicker.
   write_to_terminal(std::string(CARRIAGE_RETURN).append(text).append(ERASE_TO_LINE_END));
@@ -112,7 +125,11 @@ void status_line::draw() const {
 }
 
 void erase_status_line() {
-  if (shown.erase_before_output) erase_shown();
+  if (shown.active) erase_shown();
+}
+
+void status_line_output_written() {
+  if (shown.active) shown.last_output = std::chrono::steady_clock::now();
 }
 
 std::string fit_to_columns(std::string_view text, std::size_t columns) {

@@ -16,8 +16,12 @@ namespace zolvan::console {
 /// pipe). A thread of its own redraws it in place a few times a second, so
 /// that the clock on it moves while a page is awaited. It is kept within the
 /// terminal's width, so that a carriage return still reaches its start;
-/// erased before anything is written to standard output on that terminal (see
-/// `stdout_lock`) and when the owner goes. It never writes to standard output.
+/// erased before anything is written to standard output, wherever that goes
+/// (see `stdout_lock`), and when the owner goes. Standard output may reach the
+/// same terminal through another process (`| tee`), so the line is drawn
+/// again only once that output has had time to arrive: not while a pipe on
+/// standard output holds unread bytes, nor within a moment of the last
+/// output. It never writes to standard output.
 class status_line {
 public:
   /// The line's text at a time; an empty text draws nothing.
@@ -37,9 +41,12 @@ private:
   std::jthread painter_; // last: it stops before the members it uses go
 };
 
-/// Erases the progress line, if one is drawn on the terminal that standard
-/// output writes to. The caller holds `stdout_mtx`.
+/// Erases the progress line, if one is drawn. The caller holds `stdout_mtx`.
 void erase_status_line();
+
+/// Notes that standard output was just written: the progress line waits
+/// before it is drawn again. The caller holds `stdout_mtx`.
+void status_line_output_written();
 
 /// `text` made to fit on one terminal line `columns` wide: control bytes
 /// become '?', and the text is cut at the start of a UTF-8 character so that

@@ -67,8 +67,9 @@ datetime_parser_t::operator()(commons::time_point &tp) const {
 
 void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.set_version_flag("--version", std::string("dozozur ") + VERSION);
-  // The one setting outside the command line, so the help names it too.
-  app.footer("Environment: NO_COLOR set and not empty writes standard output without ANSI "
+  // The status a script tests, and the one setting outside the command line.
+  app.footer("Exit status without --audit: 1 when a failure was reported, else 0\n"
+             "Environment: NO_COLOR set and not empty writes standard output without ANSI "
              "colours");
   app.add_option("--get", ops, "Data types to fetch (at least one required: fundings, trades etc.)")
       ->type_name("ENUM")

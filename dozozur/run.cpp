@@ -29,11 +29,25 @@ namespace {
 
 constexpr const char *MAIN_LOCATION = "zolvan::fetcher::main()";
 
-/// Whether the command line asks for an audit that selects anything.
+/// Whether the command line asks for an audit.
 bool audit_asked() {
-  using namespace dozozur;
-  return aud == op::fundings && !exchanges.empty();
+  return dozozur::aud == dozozur::op::fundings;
 }
+
+/// What a run that got past the command line did, for its exit status.
+struct run_outcome {
+  /// A fetch reported a failure and went on.
+  bool fetch_failed = false;
+  /// The totals of each exchange's audit.
+  std::vector<audit_counts> audited;
+};
+
+/// What the fetch of every selected exchange did.
+struct fetched_exchanges {
+  /// What the run read of each exchange's contract lists.
+  std::map<exchange, exchange_listings> listings;
+  bool failed = false;
+};
 
 /// The selected exchanges, in the venue table's order, with their names.
 std::vector<named_exchange> selected_exchanges() {
@@ -44,9 +58,8 @@ std::vector<named_exchange> selected_exchanges() {
   return selected;
 }
 
-/// Fetches every API of the selected exchanges in turn into `database`;
-/// returns what it read of each exchange's contract lists.
-std::map<exchange, exchange_listings> fetch(Database &database, const venue_hosts &hosts) {
+/// Fetches every API of the selected exchanges in turn into `database`.
+fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
   using namespace dozozur;
   // Drawn on a terminal only, and gone before the next step logs.
   const console::status_line progress(
@@ -54,27 +67,33 @@ std::map<exchange, exchange_listings> fetch(Database &database, const venue_host
   // One connection per host for the whole fetch: a new TLS handshake for
   // every page cost more than everything else the tool does per page.
   http::connection_pool connections;
-  std::map<exchange, exchange_listings> listings;
+  fetched_exchanges fetched;
   for (const auto &selected : selected_exchanges()) {
-    auto &lists = listings[selected.number];
+    auto &lists = fetched.listings[selected.number];
     lists.fetched = true;
-    for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections))
-      lists.lists.push_back(
-          fetch_api_fundings(api, database, symbols, period_start, period_end, backfill_new));
+    for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections)) {
+      auto result =
+          fetch_api_fundings(api, database, symbols, period_start, period_end, backfill_new);
+      lists.lists.push_back(std::move(result.listed));
+      fetched.failed = fetched.failed || result.failed;
+    }
   }
-  return listings;
+  return fetched;
 }
 
 /// Opens the database, then fetches, exports and audits what the command
-/// line asks for; returns the totals of each exchange's audit.
-std::vector<audit_counts> open_fetch_export_audit(std::optional<Database> &database,
-                                                  const venue_hosts &hosts) {
+/// line asks for, into `outcome`.
+void open_fetch_export_audit(std::optional<Database> &database, const venue_hosts &hosts,
+                             run_outcome &outcome) {
   using namespace dozozur;
   console::log("Using database: " + path.string());
   database.emplace(path, std::chrono::seconds(lock_wait));
 
-  std::map<exchange, exchange_listings> listings;
-  if (ops.contains(op::fundings) && !exchanges.empty()) listings = fetch(*database, hosts);
+  fetched_exchanges fetched;
+  if (ops.contains(op::fundings) && !exchanges.empty()) {
+    fetched = fetch(*database, hosts);
+    outcome.fetch_failed = fetched.failed;
+  }
   if (exp == op::fundings && !exchanges.empty()) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
     measured_intervals measured;
@@ -83,27 +102,29 @@ std::vector<audit_counts> open_fetch_export_audit(std::optional<Database> &datab
                               exp_measured_intervals ? &measured : nullptr);
   }
   // Last, so that it judges what this run stored.
-  std::vector<audit_counts> audited;
   if (audit_asked()) {
     // Without a period end the audit runs up to now, as the export does.
     const commons::time_point till =
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
     const auto recent_days =
         alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
+    // No exchange: an audit of nothing, which a cron line missing its
+    // --exchanges must not pass for a store in order.
+    if (exchanges.empty()) outcome.audited.push_back(log_audit_totals({}));
     for (const auto &exchange : selected_exchanges())
-      audited.push_back(audit_fundings(*database, exchange, symbols, period_start, till,
-                                       listings[exchange.number], recent_days));
+      outcome.audited.push_back(audit_fundings(*database, exchange, symbols, period_start, till,
+                                               fetched.listings[exchange.number], recent_days));
   }
-  return audited;
 }
 
-/// A run without an audit succeeds whatever it reports. With one: 2 when a
-/// failure stopped the run before every exchange's audit completed, 1 when
-/// what one of them found needs a person, else 0.
-int exit_status(bool with_audit, bool completed, const std::vector<audit_counts> &audited) {
-  if (!with_audit) return 0;
+/// Without an audit: 1 when a failure was reported, else 0. With one, which
+/// judges what is stored (one failed day does not alert): 2 when a failure
+/// stopped the run before every exchange's audit completed, 1 when what one
+/// of them found needs a person, else 0.
+int exit_status(bool with_audit, bool completed, const run_outcome &outcome) {
+  if (!with_audit) return completed && !outcome.fetch_failed ? 0 : 1;
   if (!completed) return 2;
-  return std::any_of(audited.begin(), audited.end(), needs_attention) ? 1 : 0;
+  return std::any_of(outcome.audited.begin(), outcome.audited.end(), needs_attention) ? 1 : 0;
 }
 
 } // namespace
@@ -130,10 +151,10 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     return app.exit(e, std::cout, std::cerr);
   }
 
-  std::vector<audit_counts> audited;
+  run_outcome outcome;
   const bool completed = console::run_reporting_failures(
-      MAIN_LOCATION, [&] { audited = open_fetch_export_audit(database, hosts); });
-  return exit_status(audit_asked(), completed, audited);
+      MAIN_LOCATION, [&] { open_fetch_export_audit(database, hosts, outcome); });
+  return exit_status(audit_asked(), completed, outcome);
 }
 
 } // namespace zolvan::fetcher

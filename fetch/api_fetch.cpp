@@ -51,12 +51,11 @@ void fetch_symbol(const funding_api &api, Database &db, const std::string &symbo
 
 } // namespace
 
-std::optional<contract_list> fetch_api_fundings(const funding_api &api, Database &db,
-                                                const std::set<std::string> &symbols,
-                                                time_point start, time_point end,
-                                                bool backfill_new) {
+api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
+                                    const std::set<std::string> &symbols, time_point start,
+                                    time_point end, bool backfill_new) {
   std::optional<contract_list> selected;
-  console::run_reporting_failures(api.fetch_location, [&] {
+  const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
     console::log(api.list_log_line);
     selected = selected_contracts(api.read_contract_list(), symbols);
     std::set<std::string> names;
@@ -79,7 +78,7 @@ std::optional<contract_list> fetch_api_fundings(const funding_api &api, Database
       if (window) fetch_symbol(api, db, symbol, *window, update);
     }
   });
-  return selected;
+  return {std::move(selected), !completed};
 }
 
 } // namespace zolvan::fetcher

@@ -32,17 +32,23 @@ struct funding_api {
       history;
 };
 
+/// What became of the fetch of one API.
+struct api_fetch_result {
+  /// The selected contracts, when the list was read whole, whatever became
+  /// of the rest.
+  std::optional<contract_list> listed;
+  /// A failure was reported.
+  bool failed = false;
+};
+
 /// Reads the API's contract list, selects the symbols one of the filters
 /// matches, then pages each selected symbol's window into `db`: a window
 /// with a period start commits each page; an update (a window from the latest
 /// stored time, or a new symbol's whole history) commits a symbol's pages
 /// together after its last one. Reports its own failure and returns
 /// normally; what was committed stays stored, what was not is rolled back.
-/// Returns the selected contracts when the list was read whole, whatever
-/// became of the rest.
-std::optional<contract_list> fetch_api_fundings(const funding_api &api, Database &db,
-                                                const std::set<std::string> &symbols,
-                                                commons::time_point start, commons::time_point end,
-                                                bool backfill_new);
+api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
+                                    const std::set<std::string> &symbols, commons::time_point start,
+                                    commons::time_point end, bool backfill_new);
 
 } // namespace zolvan::fetcher

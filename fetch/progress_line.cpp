@@ -33,7 +33,9 @@ double ratio(std::chrono::nanoseconds part, std::chrono::nanoseconds whole) {
 } // namespace
 
 std::optional<seconds> time_left(const fetch_counts &counts, steady_time now) {
-  if (counts.pages == 0 || counts.symbol_number == 0) return std::nullopt;
+  // Until the API has stored a page there is nothing to tell its size from.
+  if (counts.symbol_number == 0 || counts.finished_pages + counts.symbol_pages == 0)
+    return std::nullopt;
   const double seconds_per_page =
       duration<double>(counts.last_page - counts.began).count() / static_cast<double>(counts.pages);
 

@@ -103,6 +103,10 @@ TEST(ProgressEstimate, PagesToComeAtTheRunsPace) {
       {"no page yet", with(symbol_of(1, 3, 0, 0s), 0, 100h, 0h), 5s, std::nullopt},
       {"pages of the API before, none of this one's, none done",
        with(symbol_of(1, 3, 4, 10s), 0, 100h, 0h), 0s, std::nullopt},
+      // A contract that pays no funding first (an empty page): no page of the
+      // API to tell the others' from, not "0:00 left".
+      {"a symbol done without a page", with(symbol_of(2, 3, 4, 40s), 0, 100h, 0h, 0, 100h), 0s,
+       std::nullopt},
       // 10 s a page; the symbol's pages reached a quarter of its window: 8 in
       // all, 6 to come, and 8 for each of the 2 symbols after it.
       {"the first symbol: its own pages per window time",

@@ -33,6 +33,10 @@ constexpr const char *SELECT_FUNDINGS_EXPORT =
 // are measured ("_" and "%" are wildcards there).
 constexpr const char *SELECT_SYMBOL_LIKE = "SELECT :symbol LIKE :pattern;";
 
+constexpr const char *SELECT_LATEST_BEFORE =
+    "SELECT MAX(ts) FROM fundings WHERE exchange = :exchange AND symbol = :symbol AND ts < "
+    ":before;";
+
 /// Keeps the "-wal" and "-shm" files when the last connection closes: an
 /// account that may only read the store could neither make them again nor
 /// open the store without them.
@@ -90,6 +94,7 @@ Database::Database(const std::filesystem::path &path, std::chrono::milliseconds 
 
 Database::~Database() {
   // Finalised first: a checkpoint does not run while its own connection reads.
+  stmt_latest_before.reset();
   stmt_symbol_like.reset();
   stmt_export_fundings.reset();
   stmt_get_fundings_range.reset();
@@ -181,6 +186,25 @@ void Database::commit() {
 
 void Database::rollback() {
   execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()");
+}
+
+std::optional<std::int64_t> Database::latest_funding_before(const exchange &exchange,
+                                                            const std::string &symbol,
+                                                            const commons::time_point &before,
+                                                            const char *where) {
+  if (!stmt_latest_before) stmt_latest_before = prepare(SELECT_LATEST_BEFORE, where);
+  sqlite3_stmt *statement = stmt_latest_before.get();
+  bind_int(statement, ":exchange", static_cast<int>(exchange));
+  bind_text(statement, ":symbol", symbol);
+  bind_int64(statement, ":before", commons::to_milliseconds(before));
+  const int step = sqlite3_step(statement);
+  std::optional<std::int64_t> latest;
+  if (step == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+    latest = sqlite3_column_int64(statement, 0);
+  // Ended now: a statement left on its row keeps a read transaction open.
+  sqlite3_reset(statement);
+  check(step, SQLITE_ROW, where);
+  return latest;
 }
 
 bool Database::selected_for_export(const std::string &symbol, const std::set<std::string> &filters,

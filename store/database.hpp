@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -91,6 +92,14 @@ public:
                        const commons::time_point &till, const std::filesystem::path &path,
                        export_intervals *intervals = nullptr);
 
+  /// The latest funding time stored for exactly this symbol before `before`,
+  /// in milliseconds; nothing when there is none. A failure throws at
+  /// `where`.
+  std::optional<std::int64_t> latest_funding_before(const exchange &exchange,
+                                                    const std::string &symbol,
+                                                    const commons::time_point &before,
+                                                    const char *where);
+
   /// Whether one of `filters` selects `symbol` as the export's query does:
   /// SQL LIKE "%filter%", with "_" and "%" wildcards. A failure throws at
   /// `where`.
@@ -120,7 +129,9 @@ private:
   statement stmt_export_fundings;
   statement stmt_get_fundings_range;
   statement stmt_insert_funding;
-  statement stmt_symbol_like; // prepared when first needed
+  // Prepared when first needed.
+  statement stmt_symbol_like;
+  statement stmt_latest_before;
   // What the checkpoint at close may wait for (see the destructor).
   bool committed = false;
   bool waited_in_vain = false;

@@ -2,16 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "commons/exception.hpp"
 #include "commons/join.hpp"
 #include "console/console.hpp"
 #include "dozozur/symbol_filter.hpp"
+#include "store/export_file.hpp"
 #include "store/export_line.hpp"
 #include "store/sqlite_binding.hpp"
 #include "store/transaction.hpp"
@@ -21,22 +18,6 @@ namespace zolvan::fetcher {
 namespace {
 
 constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
-
-struct file_closer {
-  // Only reached on a path that already reports a failure.
-  void operator()(std::FILE *file) const { static_cast<void>(std::fclose(file)); }
-};
-using file = std::unique_ptr<std::FILE, file_closer>;
-
-[[noreturn]] void throw_write_failure(const std::filesystem::path &path, int error) {
-  throw zolvan::exception("Export file could not be written: " + path.string(),
-                          std::strerror(error), EXPORT_LOCATION);
-}
-
-void write(std::FILE *out, std::string_view bytes, const std::filesystem::path &path) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-    throw_write_failure(path, errno);
-}
 
 } // namespace
 
@@ -48,7 +29,7 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
   const commons::time_point end =
       till == commons::time_point{} ? std::chrono::system_clock::now() : till;
 
-  file out;
+  std::optional<export_file> out;
   // The intervals are measured in a first pass; both passes read one
   // snapshot, so every row written is one that was measured.
   std::optional<transaction> snapshot;
@@ -63,9 +44,8 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
 
     // One file with one header for every exchange.
     if (!out) {
-      out.reset(std::fopen(path.c_str(), "w"));
-      if (!out) throw_write_failure(path, errno);
-      write(out.get(), EXPORT_HEADER, path);
+      out.emplace(path);
+      out->write(EXPORT_HEADER);
       if (intervals) snapshot.emplace(*this);
     }
     if (intervals) intervals->measure(*this, exchange, symbols, from, end);
@@ -88,7 +68,7 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
         const std::int64_t ts = sqlite3_column_int64(statement, 2);
         formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
                          intervals ? intervals->hours(symbol, ts) : "8");
-        write(out.get(), line, path);
+        out->write(line);
       }
       // A failed step (a locked database) must not pass for the end of the rows.
       check(step, SQLITE_DONE, EXPORT_LOCATION);
@@ -98,8 +78,7 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
   }
   if (snapshot) snapshot->commit();
 
-  // Buffered data reaches the disk only now; a full disk shows up here.
-  if (out && std::fclose(out.release()) != 0) throw_write_failure(path, errno);
+  if (out) out->complete();
 }
 
 } // namespace zolvan::fetcher

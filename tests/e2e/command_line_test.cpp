@@ -76,6 +76,7 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --lock-wait SECONDS         Seconds to wait for another process's "
                          "lock on the database before failing, 0 to 86400 (default: 60)\n"
                          "\n"
+                         "Exit status without --audit: 1 when a failure was reported, else 0\n"
                          "Environment: NO_COLOR set and not empty writes standard output "
                          "without ANSI colours\n";
 

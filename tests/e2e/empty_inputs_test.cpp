@@ -29,7 +29,7 @@ TEST(EmptyInputs, EmptyDatabasePathIsRefusedBeforeAnyFetchOrExport) {
        "--period-start", utc_text(base - FUNDING_INTERVAL_MS), "--db", "", "--file", "out.csv"},
       {.working_directory = work.path(), .environment = {}});
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(reports_in(run.out),
             (std::vector<exception_report>{
                 {"Database path is empty",

@@ -101,8 +101,8 @@ TEST(TerminalProgress, DrawnOnStandardErrorWhileStandardOutputStaysTheSame) {
   const two_apis_failing fixture;
   const auto plain = fixture.run();
   const auto drawn = fixture.run(pseudo_terminal{.columns = 200});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  ASSERT_EQ(drawn.status, 1) << drawn.err;
 
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(reports_in(plain.out).size(), 2U) << plain.out;
@@ -130,8 +130,8 @@ TEST(TerminalProgress, LeavesExactlyTheLogOnAStreamsSharedTerminal) {
   const two_apis_failing fixture;
   const auto plain = fixture.run();
   const auto shared = fixture.run(pseudo_terminal{.columns = 60, .with_output = true});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(shared.status, 0) << shared.err;
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  ASSERT_EQ(shared.status, 1) << shared.err;
 
   // Drawn while each failing answer was awaited; cut to the width.
   EXPECT_NE(shared.terminal.find("\rbinance COIN-M symbol 2 of 2 ETHUSD_PERP: 1 page, 4 rows "
@@ -145,6 +145,39 @@ TEST(TerminalProgress, LeavesExactlyTheLogOnAStreamsSharedTerminal) {
   for (auto &line : screen)
     line = mask_timestamps(line);
   EXPECT_EQ(screen, lines_of(mask_timestamps(without_styles(plain.out))));
+}
+
+// Standard output through a pipe to tee, which writes it to the terminal that
+// shows the progress line: the line is out of the way before each log line
+// and drawn again only once tee has written it, so no log line is glued to
+// it and the screen holds exactly the log.
+TEST(TerminalProgress, StaysApartFromTheLogThatTeeWritesToTheTerminal) {
+  const two_apis_failing fixture;
+  const auto log = fixture.work.path() / "tee.log";
+  std::vector<std::string> argv{"sh", "-c", "\"$@\" | tee \"$0\"", log.string()};
+  const auto tool = fixture.mock.dozozur_command(
+      fetch_args(fixture.work.path() / "fundings.db", {"btc", "eth"},
+                 {.start_ms = fixture.base - 10 * INTERVAL, .end_ms = fixture.base + INTERVAL}));
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  const auto teed = run_process(argv, {}, pseudo_terminal{.columns = 200, .with_output = true});
+  // The same backfill again, without a terminal, gives the log to compare with.
+  const auto plain = fixture.run();
+  ASSERT_EQ(plain.status, 1) << plain.err;
+
+  // The progress line was drawn, and each drawing started a clean line.
+  const auto &bytes = teed.terminal;
+  EXPECT_NE(bytes.find("\rbinance USD-M symbol 2 of 2 ETHUSDT: 2 pages, 7 rows stored"),
+            std::string::npos);
+  for (auto at = bytes.find("\rbinance "); at != std::string::npos;
+       at = bytes.find("\rbinance ", at + 1))
+    EXPECT_TRUE(at == 0 || bytes[at - 1] == '\n' || bytes.compare(at - 3, 3, "\x1b[K") == 0)
+        << ::testing::PrintToString(bytes.substr(at < 80 ? 0 : at - 80, 160));
+
+  auto screen = screen_lines(bytes, 200);
+  for (auto &line : screen)
+    line = mask_timestamps(line);
+  EXPECT_EQ(screen, lines_of(mask_timestamps(without_styles(plain.out))));
+  EXPECT_EQ(mask_timestamps(read_file(log)), mask_timestamps(plain.out));
 }
 
 // A terminal that tells no width is taken as 80 columns wide.

@@ -52,7 +52,7 @@ TEST_P(FaultServer, SecondPageFaultKeepsTheFirstPage) {
   const auto db = work.path() / "fundings.db";
 
   const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first}));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 1) << run.err;
 
   const auto expected_report = fault.report(mock);
   const auto page_end = first_page_start(mock, "dapi", "BTCUSD_PERP");

@@ -39,7 +39,7 @@ TEST_P(FaultTls, CertificateIsRefused) {
 
   const auto run =
       mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * FUNDING_INTERVAL_MS}));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 1) << run.err;
 
   const exception_report failure{
       "Binance API endpoint returned invalid response: missing or invalid 'symbols' field",
