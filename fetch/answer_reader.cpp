@@ -6,6 +6,7 @@
 
 #include "commons/exception.hpp"
 #include "fetch/funding_row.hpp"
+#include "http/client.hpp"
 
 namespace zolvan::fetcher {
 
@@ -103,6 +104,11 @@ void answer_reader::invalid(std::string_view field) const {
 void answer_reader::error_code(std::string_view code) const {
   throw zolvan::exception(fmt::format("{} API endpoint returned error code {}", venue_, code),
                           body_, where_);
+}
+
+bool refused_by_any_venue(const http::response &answer) {
+  return answer.transfer_failed || answer.status == 429 || answer.status == 418 ||
+         answer.status == 403 || answer.status >= 500;
 }
 
 const std::string *string_member(const nlohmann::json &object, const char *name) {

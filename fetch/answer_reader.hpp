@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace zolvan::http {
+struct response;
+} // namespace zolvan::http
+
 namespace zolvan::fetcher {
 
 /// One answer of a venue as it is read: the checks every venue's reading
@@ -49,6 +53,12 @@ private:
   const std::string &body_;
   const char *where_;
 };
+
+/// Whether an answer is what any venue gives when it will not answer now:
+/// none (refused, cut, TLS, stalled), a limit (HTTP 429, 418), a refusal of
+/// the address (403) or a server failure (5xx). The next request would meet
+/// it again.
+bool refused_by_any_venue(const http::response &answer);
 
 /// The member `name` of `object` when `object` is an object and the member a
 /// string; null otherwise.

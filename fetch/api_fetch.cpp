@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "commons/exception.hpp"
 #include "commons/join.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
@@ -17,17 +20,43 @@ namespace {
 
 using commons::time_point;
 
-void fetch_symbol(const funding_api &api, Database &db, const std::string &symbol,
-                  const fetch_window &window, bool one_transaction) {
+/// After the third symbol in a row that failed on its own, the venue has
+/// most likely changed its answers: the rest would only fail the same way.
+constexpr int FAILED_IN_A_ROW_TO_STOP = 3;
+
+enum class symbol_outcome {
+  not_asked, // its window asks for nothing
+  completed,
+  failed, // on its own, reported
+};
+
+/// Reports a failure of the symbol's own, where the fetch reports its failures.
+void report_symbol_failure(zolvan::exception &failure, const funding_api &api) {
+  failure.trace.emplace_back(api.fetch_location);
+  console::exception(failure, "");
+}
+
+symbol_outcome fetch_symbol(const funding_api &api, Database &db, const std::string &symbol,
+                            const fetch_window &window, bool one_transaction) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
                commons::time_point_to_gmt_timestamp(window.end) + "...");
-  if (window.end <= window.start) return;
+  if (window.end <= window.start) return symbol_outcome::not_asked;
   const auto pages = api.history(symbol, window);
 
+  // Rolled back on any way out but its commit.
   std::optional<transaction> open;
   for (;;) {
-    const auto rows = pages->next_page();
+    std::vector<funding_row> rows;
+    try {
+      rows = pages->next_page();
+    } catch (zolvan::exception &failure) {
+      if (api.refused_by_venue(pages->last_answer())) throw;
+      report_symbol_failure(failure, api);
+      // The venue counted the request all the same.
+      pause_after_page(pages->pause_after(0));
+      return symbol_outcome::failed;
+    }
     std::optional<stored_page> stored;
     if (!rows.empty()) {
       if (!open) open.emplace(db);
@@ -35,8 +64,14 @@ void fetch_symbol(const funding_api &api, Database &db, const std::string &symbo
           store_funding_rows(*open, api.exchange, rows, symbol, window.start, api.insert_location);
       // Judged after the rows, so that a bad row keeps its own report; the
       // open transaction, this symbol's pages so far, is rolled back.
-      if (window.from_latest_stored)
-        check_reaches_latest_stored(*stored, window.start, api.fetch_location);
+      if (window.from_latest_stored) {
+        try {
+          check_reaches_latest_stored(*stored, window.start, api.fetch_location);
+        } catch (zolvan::exception &failure) {
+          report_symbol_failure(failure, api);
+          return symbol_outcome::failed;
+        }
+      }
       if (!one_transaction) {
         open->commit();
         open.reset();
@@ -47,6 +82,7 @@ void fetch_symbol(const funding_api &api, Database &db, const std::string &symbo
     if (!stored || !pages->move_past(*stored)) break;
   }
   if (open) open->commit();
+  return symbol_outcome::completed;
 }
 
 } // namespace
@@ -55,6 +91,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
                                     const std::set<std::string> &symbols, time_point start,
                                     time_point end, bool backfill_new) {
   std::optional<contract_list> selected;
+  bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
     console::log(api.list_log_line);
     selected = selected_contracts(api.read_contract_list(), symbols);
@@ -69,16 +106,32 @@ api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
     // page that no later run, starting from that page, would fill. So is a
     // new symbol's whole history: a later update would start from its top.
     const bool update = window_needs_latest_stored(start);
+    int failed_in_a_row = 0;
     for (const auto &symbol : names) {
       const time_point latest =
           update ? db.get_fundings_range(api.exchange, symbol).second : time_point{};
       const auto window =
           window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new);
       run_fetch_progress.symbol_begins(symbol, window);
-      if (window) fetch_symbol(api, db, symbol, *window, update);
+      if (!window) continue;
+      switch (fetch_symbol(api, db, symbol, *window, update)) {
+      case symbol_outcome::not_asked:
+        break;
+      case symbol_outcome::completed:
+        failed_in_a_row = 0;
+        break;
+      case symbol_outcome::failed:
+        symbol_failed = true;
+        if (++failed_in_a_row == FAILED_IN_A_ROW_TO_STOP) {
+          console::log(fmt::format("Stopping {} after {} symbols failed in a row", api.name,
+                                   FAILED_IN_A_ROW_TO_STOP));
+          return;
+        }
+        break;
+      }
     }
   });
-  return {std::move(selected), !completed};
+  return {std::move(selected), !completed || symbol_failed};
 }
 
 } // namespace zolvan::fetcher

@@ -27,6 +27,10 @@ struct funding_api {
   const char *insert_location;
   /// Every contract the API lists.
   std::function<contract_list()> read_contract_list;
+  /// Whether a failed page's answer is the venue's refusal (no answer, a
+  /// limit, a server failure), which the next request would meet again: it
+  /// ends the API's fetch. Any other answer's failure is its symbol's.
+  std::function<bool(const http::response &answer)> refused_by_venue;
   std::function<std::unique_ptr<history_pager>(const std::string &symbol,
                                                const fetch_window &window)>
       history;
@@ -45,8 +49,11 @@ struct api_fetch_result {
 /// matches, then pages each selected symbol's window into `db`: a window
 /// with a period start commits each page; an update (a window from the latest
 /// stored time, or a new symbol's whole history) commits a symbol's pages
-/// together after its last one. Reports its own failure and returns
+/// together after its last one. Reports its own failures and returns
 /// normally; what was committed stays stored, what was not is rolled back.
+/// A failure of a symbol's own (an answer about it that cannot be stored,
+/// a history going backwards) ends that symbol, and the fetch goes on with
+/// the next, unless it is the third in a row; any other ends the fetch.
 api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
                                     const std::set<std::string> &symbols, commons::time_point start,
                                     commons::time_point end, bool backfill_new);

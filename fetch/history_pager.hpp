@@ -10,6 +10,7 @@
 #include "fetch/fetch_window.hpp"
 #include "fetch/funding_row.hpp"
 #include "fetch/stored_page.hpp"
+#include "http/client.hpp"
 
 namespace zolvan::fetcher {
 
@@ -34,6 +35,20 @@ public:
   /// Whether the window goes on past a page of which `page` tells what was
   /// stored; when it does, the next request asks for what follows it.
   virtual bool move_past(const stored_page &page) = 0;
+
+  /// The answer to the request sent last, which tells whose a failure of its
+  /// page is: the venue's or the symbol's.
+  const http::response &last_answer() const { return last_answer_; }
+
+protected:
+  /// Keeps the answer to the request just sent, for reading and judging.
+  const http::response &keep(http::response answer) {
+    last_answer_ = std::move(answer);
+    return last_answer_;
+  }
+
+private:
+  http::response last_answer_;
 };
 
 /// Pages from a window's end back to its start, with a pause after each page
@@ -67,14 +82,19 @@ private:
 /// which comes back once and is stored again unchanged.
 class end_time_pager final : public backward_pager {
 public:
-  /// `request` asks for the page ending at the milliseconds it is given.
-  using page_request = std::function<std::vector<funding_row>(std::int64_t end_milliseconds)>;
+  /// `send` asks for the page ending at the milliseconds it is given, `read`
+  /// reads its answer.
+  using page_request = std::function<http::response(std::int64_t end_milliseconds)>;
+  using page_reader = std::function<std::vector<funding_row>(const http::response &answer)>;
 
   end_time_pager(const fetch_window &window, std::chrono::milliseconds page_pause,
-                 page_request request)
-      : backward_pager(window, page_pause), end_(window.end), request_(std::move(request)) {}
+                 page_request send, page_reader read)
+      : backward_pager(window, page_pause), end_(window.end), send_(std::move(send)),
+        read_(std::move(read)) {}
 
-  std::vector<funding_row> next_page() override { return request_(commons::to_milliseconds(end_)); }
+  std::vector<funding_row> next_page() override {
+    return read_(keep(send_(commons::to_milliseconds(end_))));
+  }
 
 private:
   bool move_back(commons::time_point oldest) override {
@@ -85,7 +105,8 @@ private:
   }
 
   commons::time_point end_;
-  page_request request_;
+  page_request send_;
+  page_reader read_;
 };
 
 } // namespace zolvan::fetcher

@@ -45,11 +45,15 @@ TEST(EndTimePager, EachPageEndsAtTheOldestTimeBeforeUntilTheWindowStart) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::int64_t> ends;
-    end_time_pager pager({from_milliseconds(START), from_milliseconds(END)}, 1000ms,
-                         [&](std::int64_t end_ms) {
-                           ends.push_back(end_ms);
-                           return std::vector<funding_row>{{end_ms, 0.0001}};
-                         });
+    end_time_pager pager(
+        {from_milliseconds(START), from_milliseconds(END)}, 1000ms,
+        [&](std::int64_t end_ms) {
+          ends.push_back(end_ms);
+          return http::response{200, std::to_string(end_ms), false};
+        },
+        [](const http::response &answer) {
+          return std::vector<funding_row>{{std::stoll(answer.body), 0.0001}};
+        });
     bool goes_on = true;
     for (const auto oldest : c.oldest) {
       ASSERT_TRUE(goes_on);
@@ -62,8 +66,10 @@ TEST(EndTimePager, EachPageEndsAtTheOldestTimeBeforeUntilTheWindowStart) {
 }
 
 TEST(EndTimePager, PausesAfterAPageWithRowsOnly) {
-  end_time_pager pager({from_milliseconds(START), from_milliseconds(END)}, 400ms,
-                       [](std::int64_t) { return std::vector<funding_row>{}; });
+  end_time_pager pager(
+      {from_milliseconds(START), from_milliseconds(END)}, 400ms,
+      [](std::int64_t) { return http::response{}; },
+      [](const http::response &) { return std::vector<funding_row>{}; });
   EXPECT_EQ(pager.pause_after(1000), 400ms);
   EXPECT_EQ(pager.pause_after(1), 400ms);
   EXPECT_EQ(pager.pause_after(0), 0ms);

@@ -15,8 +15,8 @@ namespace zolvan::fetcher {
 /// window times the pages per window time of the API's symbols done (its own
 /// so far while none is done), and each symbol still to come counts the
 /// average pages of those done (the current symbol's while none is). Nothing
-/// until that can be told, nor before the API's first page. The next API's selection is not known before its
-/// fetch begins, so it is not counted.
+/// until that can be told, nor before the API's first page. The next API's selection is not known
+/// before its fetch begins, so it is not counted.
 std::optional<std::chrono::seconds> time_left(const fetch_counts &counts, steady_time now);
 
 /// "binance USD-M symbol 41 of 312 BTCUSDT: 57 pages, 41230 rows stored,

@@ -54,6 +54,9 @@ bool stopped_trading(const json &element, const char *status_member) {
          status->get_ref<const std::string &>() != "TRADING";
 }
 
+/// The code Binance answers past its request weight limit, whatever the status.
+constexpr int TOO_MANY_REQUESTS = -1003;
+
 [[noreturn]] void throw_out_of_range() {
   throw std::out_of_range("fundingTime out of range");
 }
@@ -69,18 +72,20 @@ funding_api api_at(const futures_api &api, const std::string &host,
       [&api, &connections, url = "https://" + host + api.exchange_info_path] {
         return read_contract_list(http::get(connections, url, {}, {}).body, api.status_member);
       },
+      refused_by_venue,
       [&connections, url = "https://" + host + api.funding_rate_path](const std::string &symbol,
                                                                       const fetch_window &window) {
         return std::make_unique<end_time_pager>(
             window, PAGE_PAUSE,
-            [&connections, url, symbol, start = window.start](std::int64_t end_milliseconds) {
-              return read_funding_page(http::get(connections, url,
-                                                 {{"symbol", symbol},
-                                                  {"endTime", std::to_string(end_milliseconds)},
-                                                  {"limit", "1000"}},
-                                                 {})
-                                           .body,
-                                       start);
+            [&connections, url, symbol](std::int64_t end_milliseconds) {
+              return http::get(connections, url,
+                               {{"symbol", symbol},
+                                {"endTime", std::to_string(end_milliseconds)},
+                                {"limit", "1000"}},
+                               {});
+            },
+            [start = window.start](const http::response &answer) {
+              return read_funding_page(answer.body, start);
             });
       },
   };
@@ -118,6 +123,14 @@ std::vector<funding_row> read_funding_page(const std::string &body,
     }
   }
   return rows;
+}
+
+bool refused_by_venue(const http::response &answer) {
+  if (refused_by_any_venue(answer)) return true;
+  const auto document = json::parse(answer.body, nullptr, false);
+  return document.is_object() && document.contains("code") &&
+         document["code"].is_number_integer() &&
+         document["code"].get<std::int64_t>() == TOO_MANY_REQUESTS;
 }
 
 std::int64_t funding_time_milliseconds(const json &row) {

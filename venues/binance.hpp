@@ -13,6 +13,7 @@
 
 namespace zolvan::http {
 class connection_pool;
+struct response;
 } // namespace zolvan::http
 
 // Binance's futures: its COIN-M (inverse, under /dapi/) and USD-M (linear,
@@ -47,6 +48,11 @@ contract_list read_contract_list(const std::string &body, const char *status_mem
 /// at INSERT_LOCATION.
 std::vector<funding_row> read_funding_page(const std::string &body,
                                            commons::time_point window_start);
+
+/// Whether a failed page's answer is Binance's refusal rather than an answer
+/// about its symbol: what any venue refuses with, or its weight limit's code
+/// -1003 in any answer.
+bool refused_by_venue(const http::response &answer);
 
 /// "fundingTime" of a row, which must be a number, as whole milliseconds
 /// (a fraction truncated toward zero); a value the time point cannot hold

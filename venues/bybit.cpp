@@ -27,6 +27,12 @@ constexpr const char *INSERT_LOCATION = "zolvan::fetcher::bybit::fetch_fundings(
 /// one every 100 ms stays far from a ban that would stop the next run too.
 constexpr std::chrono::milliseconds PAGE_PAUSE{100};
 
+/// Bybit's codes for too many requests, a limit of its own reached, and a
+/// service restarting.
+constexpr int TOO_MANY_VISITS = 10006;
+constexpr int LIMIT_REACHED = 10018;
+constexpr int SERVICE_RESTARTING = 10016;
+
 bool has_return_code(const json &answer) {
   if (!answer.is_object()) return false;
   const auto code = answer.find("retCode");
@@ -107,19 +113,20 @@ funding_api category_at(const std::string &category, const std::string &host,
       [&connections, url = "https://" + host + "/v5/market/instruments-info", category] {
         return read_contract_list(connections, url, category);
       },
+      refused_by_venue,
       [&connections, url = "https://" + host + "/v5/market/funding/history",
        category](const std::string &symbol, const fetch_window &window) {
         return std::make_unique<end_time_pager>(
             window, PAGE_PAUSE,
             [&connections, url, category, symbol](std::int64_t end_milliseconds) {
-              return read_funding_page(http::get(connections, url,
-                                                 {{"category", category},
-                                                  {"symbol", symbol},
-                                                  {"endTime", std::to_string(end_milliseconds)},
-                                                  {"limit", "200"}},
-                                                 {})
-                                           .body);
-            });
+              return http::get(connections, url,
+                               {{"category", category},
+                                {"symbol", symbol},
+                                {"endTime", std::to_string(end_milliseconds)},
+                                {"limit", "200"}},
+                               {});
+            },
+            [](const http::response &answer) { return read_funding_page(answer.body); });
       },
   };
 }
@@ -130,6 +137,14 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections) {
   return {category_at("inverse", hosts.at(0), connections),
           category_at("linear", hosts.at(0), connections)};
+}
+
+bool refused_by_venue(const http::response &answer) {
+  if (refused_by_any_venue(answer)) return true;
+  const auto document = json::parse(answer.body, nullptr, false);
+  if (!has_return_code(document)) return false;
+  const auto code = document["retCode"].get<std::int64_t>();
+  return code == TOO_MANY_VISITS || code == LIMIT_REACHED || code == SERVICE_RESTARTING;
 }
 
 contract_page read_contract_page(const std::string &body) {

@@ -9,6 +9,7 @@
 
 namespace zolvan::http {
 class connection_pool;
+struct response;
 } // namespace zolvan::http
 
 // Bybit's inverse and linear perpetuals, one host for both categories, paged
@@ -24,6 +25,12 @@ inline constexpr const char *JSON_PARSE_LOCATION =
 /// venue's option.
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections);
+
+/// Whether a failed page's answer is Bybit's refusal rather than an answer
+/// about its symbol: what any venue refuses with, or the retCode of too
+/// many requests (10006), of a limit reached (10018) or of a service
+/// restarting (10016) in any answer.
+bool refused_by_venue(const http::response &answer);
 
 /// One page of /v5/market/instruments-info.
 struct contract_page {

@@ -110,10 +110,17 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
         pause_after_page(pause_after(0));
         return listed;
       },
+      refused_by_venue,
       [&connections, url](const std::string &symbol, const fetch_window &window) {
         return std::make_unique<forward_pager>(connections, url, symbol, window);
       },
   }};
+}
+
+bool refused_by_venue(const http::response &answer) {
+  // Its 500 with the body null answers a coin that pays no funding.
+  if (answer.status == 500 && answer.body == "null") return false;
+  return refused_by_any_venue(answer);
 }
 
 std::string meta_body() {

@@ -29,6 +29,11 @@ inline constexpr const char *JSON_PARSE_LOCATION =
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections);
 
+/// Whether a failed page's answer is Hyperliquid's refusal rather than an
+/// answer about its coin: what any venue refuses with, but its HTTP 500 with
+/// the body null, which answers a coin without funding.
+bool refused_by_venue(const http::response &answer);
+
 /// The request bodies: the contract list, and a coin's fundings from
 /// `start_ms` to `end_ms`, both included.
 std::string meta_body();

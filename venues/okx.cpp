@@ -33,6 +33,10 @@ bool is_digits(const std::string &text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+/// OKX's codes for its address limit and for a system too busy to answer.
+const char *const TOO_FREQUENT = "50011";
+const char *const SYSTEM_BUSY = "50013";
+
 /// Today's answers write the code as a string of digits, those of 2021 as a
 /// JSON number: either is read as the same code, in digits.
 std::string code_of(const json &answer) {
@@ -72,8 +76,8 @@ public:
 
   std::vector<funding_row> next_page() override {
     auto page = read_funding_page(
-        http::get(connections_, url_,
-                  {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {})
+        keep(http::get(connections_, url_,
+                       {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {}))
             .body);
     oldest_ = std::move(page.oldest_funding_time);
     oldest_milliseconds_ = page.oldest_milliseconds;
@@ -113,11 +117,20 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
       [&connections, url = "https://" + host + "/api/v5/public/instruments"] {
         return read_contract_list(http::get(connections, url, {{"instType", "SWAP"}}, {}).body);
       },
+      refused_by_venue,
       [&connections, url = "https://" + host + "/api/v5/public/funding-rate-history"](
           const std::string &symbol, const fetch_window &window) {
         return std::make_unique<after_pager>(connections, url, symbol, window);
       },
   }};
+}
+
+bool refused_by_venue(const http::response &answer) {
+  if (refused_by_any_venue(answer)) return true;
+  const auto document = json::parse(answer.body, nullptr, false);
+  if (!has_code(document)) return false;
+  const auto code = code_of(document);
+  return code == TOO_FREQUENT || code == SYSTEM_BUSY;
 }
 
 contract_list read_contract_list(const std::string &body) {

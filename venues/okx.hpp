@@ -10,6 +10,7 @@
 
 namespace zolvan::http {
 class connection_pool;
+struct response;
 } // namespace zolvan::http
 
 // OKX's perpetual swaps, linear and inverse in one list, paged back by
@@ -24,6 +25,11 @@ inline constexpr const char *JSON_PARSE_LOCATION =
 /// The swaps, at `hosts`: the one host of the venue's option.
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections);
+
+/// Whether a failed page's answer is OKX's refusal rather than an answer
+/// about its instrument: what any venue refuses with, or the codes of its
+/// limit (50011) and of a busy system (50013) in any answer.
+bool refused_by_venue(const http::response &answer);
 
 /// The swaps of an answer of /api/v5/public/instruments, each stopped
 /// trading when its state is not "live". Throws for an answer that is not a
