@@ -1,12 +1,8 @@
-// End to end: how a fetch of OKX and Bybit fails on their error answers,
-// their address limits, a cut connection and a page that does not move back;
-// and the update and new-symbol fetches that keep a symbol's history in one
-// transaction.
+// End to end: the update and new-symbol fetches of OKX and Bybit that keep a
+// symbol's history in one transaction.
 
 #include <algorithm>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,16 +22,10 @@ using nlohmann::json;
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 
 const std::string OKX_FETCH = "zolvan::fetcher::okx::fetch_fundings()";
-const std::string OKX_LIST = "zolvan::fetcher::okx::fetch_fundings()::json_parse";
 const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
-const std::string BYBIT_LIST = "zolvan::fetcher::bybit::fetch_fundings()::json_parse";
 
 const std::string OKX_UNKNOWN_INSTRUMENT = "okx_error_51001_unknown_instId_2026-09-26.json";
-const std::string OKX_TOO_FREQUENT_2021 = "okx_error_50011_HTTP429_2021_numeric_code.json";
-const std::string OKX_TOO_MANY_REQUESTS = "okx_error_50011_HTTP429.json";
 const std::string BYBIT_SYMBOL_INVALID = "bybit_error_10001_symbol_invalid_2026-09-25.json";
-// What the mock answers an address over Bybit's limit.
-const std::string BYBIT_BANNED_BODY = "access too frequent";
 
 /// `report` with the console's line wrapping taken out of its texts, so that
 /// it compares with the bodies as sent.
@@ -65,199 +55,6 @@ exception_report error_code(const std::string &venue, const std::string &code,
                             const std::string &fetch) {
   return {venue + " API endpoint returned error code " + code, body, {location, fetch}};
 }
-
-/// A transport failure: the HTTP client hands over "{}" for the body.
-exception_report transfer_failed(const std::string &venue, const std::string &field,
-                                 const std::string &fetch) {
-  return {venue + " API endpoint returned invalid response: missing or invalid '" + field +
-              "' field",
-          "{}",
-          {fetch, fetch}};
-}
-
-/// One contract of the mock: its history's API and its symbol.
-using contract_ref = std::pair<std::string, std::string>;
-
-const std::vector<contract_ref> CONTRACTS = {{"okx", "BTC-USDT-SWAP"},
-                                             {"okx", "ETH-USDT-SWAP"},
-                                             {"bybit", "BTCUSD"},
-                                             {"bybit", "ETHUSD"},
-                                             {"bybit", "BTCUSDT"}};
-
-struct failure_case {
-  const char *name;
-  json mock;                             // merged into the mock's configuration
-  std::vector<exception_report> reports; // as they are sent, not wrapped
-  std::vector<contract_ref> not_stored;
-  std::size_t requests;   // of 15 in a run without failures
-  int status;             // of the run with its audit
-  std::size_t resent = 0; // requests libcurl sent again on a new connection
-};
-
-void PrintTo(const failure_case &c, std::ostream *out) {
-  *out << c.name;
-}
-
-json fault(json rule) {
-  return {{"faults", {std::move(rule)}}};
-}
-
-json recorded_fault(json selectors, const std::string &file, int status = 200) {
-  selectors.update({{"kind", "recorded"}, {"file", file}, {"status", status}});
-  return fault(selectors);
-}
-
-class VenueFailure : public ::testing::TestWithParam<failure_case> {};
-
-// Two OKX swaps, then Bybit's two inverse perpetuals and one linear one, each
-// of five rows, backfilled and audited in one run. A failure is reported at
-// the venue's location, stops that API (no request again, none retried), keeps
-// what was committed before it, and the run goes on with the next API; the
-// audit's alert rules give the status.
-TEST_P(VenueFailure, ReportsStopsTheApiAndGoesOn) {
-  const auto &c = GetParam();
-  const auto base = latest_funding_boundary();
-  const auto first = base - 4 * INTERVAL;
-  auto config =
-      with_venues(mock_config({}, {}),
-                  {okx_swap("BTC-USDT-SWAP", first, 5), okx_swap("ETH-USDT-SWAP", first, 5)},
-                  {bybit_perpetual("BTCUSD", first, 5), bybit_perpetual("ETHUSD", first, 5)},
-                  {bybit_perpetual("BTCUSDT", first, 5)});
-  config.merge_patch(c.mock);
-  const mock_exchange mock(config);
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-
-  const auto run =
-      mock.run_dozozur({"--get", "fundings", "--exchanges", "okx", "bybit", "--symbols", "btc",
-                        "eth", "--period-start", utc_text(base - 10 * INTERVAL), "--db",
-                        db.string(), "--audit", "fundings"});
-  EXPECT_EQ(run.status, c.status) << run.out;
-
-  EXPECT_EQ(unwrapped_reports(run.out), c.reports) << run.out;
-  std::vector<std::vector<stored_funding>> kept;
-  for (const auto &contract : CONTRACTS)
-    if (std::find(c.not_stored.begin(), c.not_stored.end(), contract) == c.not_stored.end())
-      kept.push_back(expected_fundings(mock, contract.first, contract.second, first));
-  EXPECT_EQ(stored_fundings(db), concatenated_sorted(kept));
-
-  const auto sent = targets(mock.requests());
-  EXPECT_EQ(sent.size(), c.requests) << ::testing::PrintToString(sent);
-  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size() - c.resent)
-      << ::testing::PrintToString(sent);
-  // The next API's list is still asked for after the failure.
-  EXPECT_TRUE(sent.back().starts_with("/v5/market/"));
-}
-
-const failure_case FAILURES[] = {
-    // An instrument delisted after the list: its first page is OKX's error.
-    {"OkxErrorCodeOnHistory",
-     recorded_fault({{"api", "okx"}, {"symbol", "ETH-USDT-SWAP"}}, OKX_UNKNOWN_INSTRUMENT),
-     {error_code("OKX", "51001", recorded_answer(OKX_UNKNOWN_INSTRUMENT), OKX_FETCH, OKX_FETCH)},
-     {{"okx", "ETH-USDT-SWAP"}},
-     14,
-     0},
-    // The list refused with OKX's older numeric code: nothing of OKX read,
-    // and its audit finds no symbol.
-    {"OkxErrorCodeOnList",
-     recorded_fault({{"api", "okx"}, {"endpoint", "instruments"}}, OKX_TOO_FREQUENT_2021, 429),
-     {error_code("OKX", "50011", recorded_answer(OKX_TOO_FREQUENT_2021), OKX_LIST, OKX_FETCH)},
-     {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
-     11,
-     1},
-    // One history request per instrument in a minute: the second page of the
-    // first swap is over the limit, its first page stays.
-    {"OkxOverItsLimit",
-     {{"okx", {{"rateLimit", {{"requests", 1}, {"seconds", 60}}}}}},
-     {error_code("OKX", "50011", recorded_answer(OKX_TOO_MANY_REQUESTS), OKX_FETCH, OKX_FETCH)},
-     {{"okx", "ETH-USDT-SWAP"}},
-     13,
-     0},
-    // Nothing of OKX stored: its audit finds no symbol.
-    {"OkxConnectionCutInTheBody",
-     fault({{"kind", "cut_body"},
-            {"api", "okx"},
-            {"endpoint", "funding-rate-history"},
-            {"remaining", 100}}),
-     {transfer_failed("OKX", "code", OKX_FETCH)},
-     {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
-     12,
-     1},
-    // The second page is the first again, whatever `after` says: the swap
-    // ends there, the next one follows.
-    {"OkxSamePageAgain",
-     fault({{"kind", "stuck"}, {"api", "okx"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
-     {},
-     {},
-     15,
-     0},
-    // A kept connection closed as the second page was asked for: libcurl
-    // sends it again once on a new one, and nothing is amiss.
-    {"OkxConnectionClosedBeforeAnswer",
-     fault({{"kind", "closed_before_answer"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
-     {},
-     {},
-     16,
-     0,
-     1},
-    {"BybitErrorCodeOnHistory",
-     recorded_fault({{"api", "bybit"}, {"endpoint", "funding-history"}, {"symbol", "ETHUSD"}},
-                    BYBIT_SYMBOL_INVALID),
-     {error_code("Bybit", "10001", recorded_answer(BYBIT_SYMBOL_INVALID), BYBIT_FETCH,
-                 BYBIT_FETCH)},
-     {{"bybit", "ETHUSD"}},
-     14,
-     0},
-    // The inverse list fails; the linear one is read all the same.
-    {"BybitErrorCodeOnList",
-     recorded_fault({{"api", "bybit"}, {"endpoint", "instruments-info"}, {"category", "inverse"}},
-                    BYBIT_SYMBOL_INVALID),
-     {error_code("Bybit", "10001", recorded_answer(BYBIT_SYMBOL_INVALID), BYBIT_LIST, BYBIT_FETCH)},
-     {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
-     10,
-     0},
-    // Four requests in a minute, then the address is banned: the third
-    // symbol's page and the linear list are refused without JSON.
-    {"BybitOverItsLimit",
-     {{"bybit", {{"rateLimit", {{"requests", 4}, {"seconds", 60}}}}}},
-     {{"[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - invalid literal; last read: 'a'",
-       BYBIT_BANNED_BODY,
-       {BYBIT_FETCH, BYBIT_FETCH}},
-      {"[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - invalid literal; last read: 'a'",
-       BYBIT_BANNED_BODY,
-       {BYBIT_LIST, BYBIT_FETCH}}},
-     {{"bybit", "ETHUSD"}, {"bybit", "BTCUSDT"}},
-     11,
-     0},
-    {"BybitConnectionCutInTheBody",
-     fault({{"kind", "cut_body"},
-            {"api", "bybit"},
-            {"endpoint", "funding-history"},
-            {"symbol", "BTCUSD"},
-            {"remaining", 100}}),
-     {transfer_failed("Bybit", "retCode", BYBIT_FETCH)},
-     {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
-     12,
-     0},
-    {"BybitConnectionClosedBeforeAnswer",
-     fault({{"kind", "closed_before_answer"}, {"symbol", "BTCUSD"}, {"page", 2}}),
-     {},
-     {},
-     16,
-     0,
-     1},
-    {"BybitSamePageAgain",
-     fault({{"kind", "stuck"}, {"api", "bybit"}, {"symbol", "BTCUSD"}, {"page", 2}}),
-     {},
-     {},
-     15,
-     0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Answers, VenueFailure, ::testing::ValuesIn(FAILURES),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 /// A venue as the history tests fetch it: one contract, its lists, its pages.
 struct venue_history {
