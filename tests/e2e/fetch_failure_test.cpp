@@ -123,12 +123,13 @@ venue_run okx_then_bybit_run(const fs::path &db) {
   const auto base = latest_funding_boundary();
   const auto first = base - 4 * INTERVAL;
   const auto start = base - 10 * INTERVAL;
+  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = start}, {"okx", "bybit"});
+  args.insert(args.end(), {"--audit", "fundings"});
   return {with_venues(mock_config({}, {}),
                       {okx_swap("BTC-USDT-SWAP", first, 5), okx_swap("ETH-USDT-SWAP", first, 5)},
                       {bybit_perpetual("BTCUSD", first, 5), bybit_perpetual("ETHUSD", first, 5)},
                       {bybit_perpetual("BTCUSDT", first, 5)}),
-          {"--get", "fundings", "--exchanges", "okx", "bybit", "--symbols", "btc", "eth",
-           "--period-start", utc_text(start), "--db", db.string(), "--audit", "fundings"},
+          args,
           start,
           {{"okx", "BTC-USDT-SWAP"},
            {"okx", "ETH-USDT-SWAP"},

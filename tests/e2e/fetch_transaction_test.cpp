@@ -186,8 +186,7 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
   };
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
-  std::vector<std::string> args{"--get", "fundings",  "--exchanges", venue.exchange,
-                                "--db",  db.string(), "--symbols",   "btc"};
+  auto args = fetch_args(db, {"btc"}, {}, {venue.exchange});
 
   // An earlier backfill stored the oldest rows, and the next contract's but
   // its newest two.

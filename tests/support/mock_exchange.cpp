@@ -404,9 +404,11 @@ std::string bybit_funding_target(const std::string &category, const std::string 
 }
 
 std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,
-                                    const fetch_period &period) {
-  std::vector<std::string> args{"--get", "fundings",  "--exchanges", "binance",
-                                "--db",  db.string(), "--symbols"};
+                                    const fetch_period &period,
+                                    const std::vector<std::string> &exchanges) {
+  std::vector<std::string> args{"--get", "fundings", "--exchanges"};
+  args.insert(args.end(), exchanges.begin(), exchanges.end());
+  args.insert(args.end(), {"--db", db.string(), "--symbols"});
   args.insert(args.end(), symbols.begin(), symbols.end());
   if (period.start_ms) args.insert(args.end(), {"--period-start", utc_text(*period.start_ms)});
   if (period.end_ms) args.insert(args.end(), {"--period-end", utc_text(*period.end_ms)});

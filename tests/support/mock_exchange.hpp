@@ -158,11 +158,12 @@ struct fetch_period {
   std::optional<std::int64_t> end_ms = std::nullopt;
 };
 
-/// The tool's arguments for fetching the fundings of `symbols` from Binance
-/// into the store at `db`.
+/// The tool's arguments for fetching the fundings of `symbols` from the
+/// venues `exchanges` (their --exchanges values) into the store at `db`.
 std::vector<std::string> fetch_args(const std::filesystem::path &db,
                                     const std::vector<std::string> &symbols,
-                                    const fetch_period &period = {});
+                                    const fetch_period &period = {},
+                                    const std::vector<std::string> &exchanges = {"binance"});
 
 /// The request line targets the tool must send ("fapi" or "dapi").
 std::string exchange_info_target(const std::string &api);
