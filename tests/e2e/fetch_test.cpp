@@ -1,7 +1,8 @@
 // End to end: the real tool fetching each venue from the local mock
 // exchange: a backfill from a period start, a window between a period start
 // and end, the pauses that keep a venue under its limit, every venue into one
-// store; and on Binance the later runs that start from the latest stored row.
+// store; and, on Binance, the windows of a period end alone, of an end not
+// after the start, of later runs and of --backfill-new.
 
 #include <algorithm>
 #include <chrono>
@@ -429,6 +430,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, VenuePauses,
                                            limit_case{"Bybit", "bybit", bybit_many_pages, "bybit",
                                                       "BTCUSDT", "/v5/market/funding/history", 15}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The window rules are the shared fetch's, run here on Binance.
 
 // Only a period end and nothing stored: the window reaches thirty years back,
 // so paging goes on to the oldest row the exchange has.
