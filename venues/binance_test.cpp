@@ -28,6 +28,8 @@ using testing::failure_text;
 using testing::recorded_answer;
 
 const commons::time_point EPOCH{};
+const std::string EMPTY = "Binance API endpoint returned empty response";
+const std::string INVALID = "Binance API endpoint returned invalid response: missing or invalid ";
 
 /// The message of the `Error` that `call` throws; fails the test, and gives
 /// "", when it throws nothing. Any other exception escapes and fails it too.
@@ -81,15 +83,10 @@ TEST(BinanceFundingPage, RefusesEveryWrongAnswerWithItsReport) {
     std::string body;
     failure_text failure;
   } cases[] = {
-      {"", answer_failure("Binance API endpoint returned empty response", "", FETCH_LOCATION)},
+      {"", answer_failure(EMPTY, "", FETCH_LOCATION)},
       // What the HTTP client returns for a failed transfer.
-      {"{}", answer_failure("Binance API endpoint returned invalid response: missing or invalid "
-                            "'fundings' field",
-                            "{}", FETCH_LOCATION)},
-      {limit_error,
-       answer_failure("Binance API endpoint returned invalid response: missing or invalid "
-                      "'fundings' field",
-                      limit_error, FETCH_LOCATION)},
+      {"{}", answer_failure(INVALID + "'fundings' field", "{}", FETCH_LOCATION)},
+      {limit_error, answer_failure(INVALID + "'fundings' field", limit_error, FETCH_LOCATION)},
       {"[{\"fundingTime\":1",
        answer_failure("[json.exception.parse_error.101] parse error at line 1, column 18: "
                       "syntax error while parsing object - unexpected end of input; expected "
@@ -159,14 +156,10 @@ TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
     std::string body;
     failure_text failure;
   } cases[] = {
-      {"", answer_failure("Binance API endpoint returned empty response", "", FETCH_LOCATION)},
-      {"{}", answer_failure("Binance API endpoint returned invalid response: missing or invalid "
-                            "'symbols' field",
-                            "{}", JSON_PARSE_LOCATION)},
+      {"", answer_failure(EMPTY, "", FETCH_LOCATION)},
+      {"{}", answer_failure(INVALID + "'symbols' field", "{}", JSON_PARSE_LOCATION)},
       {R"({"symbols":{}})",
-       answer_failure("Binance API endpoint returned invalid response: missing or invalid "
-                      "'symbols' field",
-                      R"({"symbols":{}})", JSON_PARSE_LOCATION)},
+       answer_failure(INVALID + "'symbols' field", R"({"symbols":{}})", JSON_PARSE_LOCATION)},
       {"nope", answer_failure("[json.exception.parse_error.101] parse error at line 1, column 2: "
                               "syntax error while parsing value - invalid literal; last read: 'no'",
                               "nope", JSON_PARSE_LOCATION)},

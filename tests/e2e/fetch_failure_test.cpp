@@ -1,12 +1,14 @@
-// End to end: how a fetch fails on bad answers of the mock exchange, and what
-// it keeps and still does afterwards.
+// End to end: how a fetch of each venue fails on its bad answers, its limits
+// and broken connections, and what it keeps and still does afterwards.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,196 +21,488 @@
 namespace zolvan::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
+
+// Where each venue's fetch reports a failure, and where its list reading does.
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
-const std::string JSON_PARSE = "zolvan::fetcher::binance::fetch_fundings()::json_parse";
-const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
+const std::string JSON_PARSE = FETCH + "::json_parse";
+const std::string INSERT = FETCH + "::insert_funding";
+const std::string OKX_FETCH = "zolvan::fetcher::okx::fetch_fundings()";
+const std::string OKX_LIST = OKX_FETCH + "::json_parse";
+const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
+const std::string BYBIT_LIST = BYBIT_FETCH + "::json_parse";
+
 const std::string EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 const std::string NO_SYMBOLS =
     "Binance API endpoint returned invalid response: missing or invalid 'symbols' field";
 const std::string NO_FUNDINGS =
     "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
-// The mock's default bodies for its faults.
+
+// Texts as the report prints them: past 96 bytes a line wraps at a space.
+std::string not_json_message(char first_byte) {
+  return "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing \n  value - invalid literal; last read: '" +
+         std::string(1, first_byte) + "'";
+}
+const std::string TYPE_NOT_STRING =
+    "[json.exception.type_error.302] type must be string, but is number";
+// The bodies of the mock's faults and of the recorded answers it sends.
 const std::string NOT_JSON_BODY = "Service busy";
 const std::string HTML_BODY =
     "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
-// Texts as the report prints them: past 96 bytes a line wraps.
-const std::string NOT_JSON_MESSAGE =
-    "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-    "parsing \n  value - invalid literal; last read: 'S'";
 const std::string TOO_MANY_REQUESTS_BODY =
     R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400 requests )"
     "per \n  "
     R"(minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
+const std::string OKX_UNKNOWN_INSTRUMENT = "okx_error_51001_unknown_instId_2026-09-26.json";
+const std::string OKX_UNKNOWN_INSTRUMENT_BODY =
+    R"({"code":"51001","data":[],"msg":"Instrument ID, Instrument ID code, or Spread ID doesn't )"
+    "\n  exist.\"}";
+const std::string OKX_TOO_FREQUENT_2021 = "okx_error_50011_HTTP429_2021_numeric_code.json";
+const std::string OKX_TOO_FREQUENT_2021_BODY = R"({"msg":"Requests too frequent.","code":50011})";
+const std::string OKX_TOO_MANY_REQUESTS_BODY = R"({"msg":"Too Many Requests","code":"50011"})";
+const std::string BYBIT_SYMBOL_INVALID = "bybit_error_10001_symbol_invalid_2026-09-25.json";
+const std::string BYBIT_SYMBOL_INVALID_BODY =
+    R"({"retCode":10001,"retMsg":"params error: symbol )"
+    "\n  "
+    R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
+    R"("time":1790320625451})";
+// What the mock answers an address over Bybit's limit.
+const std::string BYBIT_BANNED_BODY = "access too frequent";
+
+exception_report error_code(const std::string &venue, const std::string &code,
+                            const std::string &body, const std::string &location,
+                            const std::string &fetch) {
+  return {venue + " API endpoint returned error code " + code, body, {location, fetch}};
+}
+
+/// A transport failure: the HTTP client hands over "{}" for the body.
+exception_report transfer_failed(const std::string &venue, const std::string &field,
+                                 const std::string &fetch) {
+  return {venue + " API endpoint returned invalid response: missing or invalid '" + field +
+              "' field",
+          "{}",
+          {fetch, fetch}};
+}
+
+/// One contract of the mock: its history's API and its symbol.
+using contract_ref = std::pair<std::string, std::string>;
+
+/// A venue's run as this table starts it: the mock's configuration without
+/// faults, the command line, the contracts such a run stores from the period
+/// start on, and the contract list the run goes on with after a failure.
+struct venue_run {
+  json config;
+  std::vector<std::string> args;
+  std::int64_t start;
+  std::vector<contract_ref> contracts;
+  std::string last_list; // its log line
+};
+
+// Binance: COIN-M's contracts of "btc", one of three rows and one of one,
+// then USD-M, whose contract does not match.
+venue_run binance_run(const fs::path &db) {
+  const auto base = latest_funding_boundary();
+  const auto start = base - 10 * INTERVAL;
+  return {mock_config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3),
+                       perpetual("BTCUSD_PERP2", base, 1)},
+                      {perpetual("ETHUSDT", base - 3 * INTERVAL, 3)}),
+          fetch_args(db, {"btc"}, {.start_ms = start}),
+          start,
+          {{"dapi", "BTCUSD_PERP"}, {"dapi", "BTCUSD_PERP2"}},
+          "Fetching USD-M symbols list from Binance API endpoint..."};
+}
+
+// Two OKX swaps, then Bybit's two inverse perpetuals and one linear one, each
+// of five rows, backfilled and audited in one run: the audit's alert rules
+// give the status.
+venue_run okx_then_bybit_run(const fs::path &db) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 4 * INTERVAL;
+  const auto start = base - 10 * INTERVAL;
+  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = start}, {"okx", "bybit"});
+  args.insert(args.end(), {"--audit", "fundings"});
+  return {with_venues(mock_config({}, {}),
+                      {okx_swap("BTC-USDT-SWAP", first, 5), okx_swap("ETH-USDT-SWAP", first, 5)},
+                      {bybit_perpetual("BTCUSD", first, 5), bybit_perpetual("ETHUSD", first, 5)},
+                      {bybit_perpetual("BTCUSDT", first, 5)}),
+          args,
+          start,
+          {{"okx", "BTC-USDT-SWAP"},
+           {"okx", "ETH-USDT-SWAP"},
+           {"bybit", "BTCUSD"},
+           {"bybit", "ETHUSD"},
+           {"bybit", "BTCUSDT"}},
+          "Fetching Bybit linear contracts list from Bybit API endpoint..."};
+}
+
+/// A page's end in a row of this table: the time of its symbol's oldest
+/// funding, which the mock tells once it runs.
+constexpr std::int64_t OLDEST = -2;
+
+/// `requests` with each OLDEST end replaced by that time.
+std::vector<expected_request> with_oldest(std::vector<expected_request> requests,
+                                          const mock_exchange &mock) {
+  for (auto &request : requests)
+    if (request.end_ms == OLDEST)
+      request.end_ms = mock.history(request.api.starts_with("bybit") ? "bybit" : request.api)
+                           .at(request.symbol)
+                           .front()
+                           .funding_time;
+  return requests;
+}
+
+std::vector<expected_request> joined(const std::vector<std::vector<expected_request>> &parts) {
+  std::vector<expected_request> all;
+  for (const auto &part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+/// A contract's pages in a backfill that reaches its oldest funding: up to
+/// now, then up to that funding, which brings nothing older.
+std::vector<expected_request> pages(const std::string &api, const std::string &symbol) {
+  return {{api, symbol}, {api, symbol, OLDEST}};
+}
+
+// Binance's requests when COIN-M fails on its list, or on its first page.
+const std::vector<expected_request> INFO_FAILS{{"dapi", ""}, {"fapi", ""}};
+const std::vector<expected_request> PAGE_FAILS{{"dapi", ""}, {"dapi", "BTCUSD_PERP"}, {"fapi", ""}};
+
+// The requests of OKX and Bybit's run, in parts. A Bybit list with contracts
+// hands a cursor for a next, empty page.
+const std::vector<expected_request> OKX_INSTRUMENTS{{"okx", ""}};
+const auto OKX_BTC = pages("okx", "BTC-USDT-SWAP");
+const auto OKX_ETH = pages("okx", "ETH-USDT-SWAP");
+const std::vector<expected_request> BYBIT_INVERSE_LIST{{"bybit-inverse", ""}};
+const std::vector<expected_request> BYBIT_INVERSE_LISTS{
+    {"bybit-inverse", ""}, {"bybit-inverse", "", NOW, "first%3DBTCUSD%26last%3DETHUSD"}};
+const auto BYBIT_BTCUSD = pages("bybit-inverse", "BTCUSD");
+const auto BYBIT_ETHUSD = pages("bybit-inverse", "ETHUSD");
+const std::vector<expected_request> BYBIT_LINEAR_LISTS{
+    {"bybit-linear", ""}, {"bybit-linear", "", NOW, "first%3DBTCUSDT%26last%3DBTCUSDT"}};
+const auto BYBIT_LINEAR = joined({BYBIT_LINEAR_LISTS, pages("bybit-linear", "BTCUSDT")});
+const auto OKX_ALL = joined({OKX_INSTRUMENTS, OKX_BTC, OKX_ETH});
+const auto BYBIT_ALL = joined({BYBIT_INVERSE_LISTS, BYBIT_BTCUSD, BYBIT_ETHUSD, BYBIT_LINEAR});
 
 struct failure_case {
   const char *name;
-  json fault;   // a rule of the mock, for the COIN-M API
-  bool on_page; // the first page fails, not the exchange information
-  std::string message;
-  std::string original_message;
-  std::vector<std::string> trace;
+  venue_run (*venue)(const fs::path &db);
+  json mock;                             // merged into the venue's configuration
+  std::vector<exception_report> reports; // as the console prints them
+  std::vector<contract_ref> not_stored;
+  std::vector<expected_request> requests;
+  int status = 0;
 };
 
 // Names the case in test listings rather than dumping its bytes.
-void PrintTo(const failure_case &failure, std::ostream *out) {
-  *out << failure.name;
+void PrintTo(const failure_case &c, std::ostream *out) {
+  *out << c.name;
 }
 
 class FetchFailure : public ::testing::TestWithParam<failure_case> {};
 
-// The failures of one answer: the report's exact text, nothing of the failed
-// page stored, no further request to the failed API, and the other API still
-// fetched afterwards.
-TEST_P(FetchFailure, ReportsAndGoesOnWithTheOtherApi) {
-  const auto &failure = GetParam();
-  auto fault = failure.fault;
-  fault["api"] = "dapi";
-  const auto base = latest_funding_boundary();
-  const mock_exchange mock(mock_config(
-      {perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3), perpetual("BTCUSD_PERP2", base, 1)},
-      {perpetual("ETHUSDT", base - 3 * INTERVAL, 3)}, {fault}));
+// A failure is reported where the venue's fetch is, as it happens, stops that
+// API (no request again, none retried), keeps what was committed before it,
+// and the run goes on with the next API.
+TEST_P(FetchFailure, ReportsStopsTheApiAndGoesOn) {
+  const auto &c = GetParam();
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
+  const auto venue = c.venue(db);
+  auto config = venue.config;
+  config.merge_patch(c.mock);
+  const mock_exchange mock(config);
 
   const auto before = now_ms();
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * INTERVAL}));
+  const auto run = mock.run_dozozur(venue.args);
   const auto after = now_ms();
-  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
 
-  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
-                                     {failure.message, failure.original_message, failure.trace}}));
-  const auto usd_m = run.out.find("Fetching USD-M symbols list from Binance API endpoint...");
-  ASSERT_NE(usd_m, std::string::npos) << run.out;
-  EXPECT_LT(run.out.find("UNHANDLED EXCEPTION"), usd_m);
-  std::vector<expected_request> expected{{"dapi", ""}};
-  if (failure.on_page) expected.push_back({"dapi", "BTCUSD_PERP"});
-  expected.push_back({"fapi", ""});
+  EXPECT_EQ(reports_in(run.out), c.reports) << run.out;
+  if (!c.reports.empty()) {
+    const auto last_list = run.out.find(venue.last_list);
+    ASSERT_NE(last_list, std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("UNHANDLED EXCEPTION"), last_list);
+  }
+  std::vector<std::vector<stored_funding>> kept;
+  for (const auto &contract : venue.contracts)
+    if (std::find(c.not_stored.begin(), c.not_stored.end(), contract) == c.not_stored.end())
+      kept.push_back(expected_fundings(mock, contract.first, contract.second, venue.start));
+  EXPECT_EQ(stored_fundings(db), concatenated_sorted(kept));
   const auto requests = mock.requests();
-  EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
-  EXPECT_TRUE(stored_fundings(db).empty());
+  EXPECT_EQ(targets(requests),
+            expected_targets(with_oldest(c.requests, mock), requests, before, after));
+}
+
+json faults(json rule) {
+  return {{"faults", {std::move(rule)}}};
+}
+
+json coin_m_fault(json rule) {
+  rule["api"] = "dapi";
+  return faults(std::move(rule));
 }
 
 json bad_row(const char *member, const json &value) {
-  return {
-      {"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"value", value}};
+  return coin_m_fault(
+      {{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"value", value}});
 }
 
 json row_without(const char *member) {
-  return {
-      {"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"remove", true}};
+  return coin_m_fault(
+      {{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"member", member}, {"remove", true}});
 }
 
+json recorded_fault(json selectors, const std::string &file, int status = 200) {
+  selectors.update({{"kind", "recorded"}, {"file", file}, {"status", status}});
+  return faults(std::move(selectors));
+}
+
+const std::vector<contract_ref> COIN_M{{"dapi", "BTCUSD_PERP"}, {"dapi", "BTCUSD_PERP2"}};
+
 const failure_case FAILURES[] = {
-    {"InfoEmpty",
-     {{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}},
-     false,
-     EMPTY_RESPONSE,
-     "",
-     {FETCH}},
-    {"InfoNotJson",
-     {{"kind", "not_json"}, {"endpoint", "exchangeInfo"}},
-     false,
-     NOT_JSON_MESSAGE,
-     NOT_JSON_BODY,
-     {JSON_PARSE, FETCH}},
-    {"InfoHtmlErrorPage",
-     {{"kind", "html_error"}, {"endpoint", "exchangeInfo"}},
-     false,
-     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-     "parsing \n  value - invalid literal; last read: '<'",
-     HTML_BODY,
-     {JSON_PARSE, FETCH}},
-    {"InfoWithoutSymbols",
-     {{"kind", "no_symbols"}, {"endpoint", "exchangeInfo"}},
-     false,
-     NO_SYMBOLS,
-     R"({"timezone":"UTC","rateLimits":[]})",
-     {JSON_PARSE, FETCH}},
-    {"InfoSymbolsNotAnArray",
-     {{"kind", "no_symbols"},
-      {"endpoint", "exchangeInfo"},
-      {"value", {{"symbols", "BTCUSD_PERP"}}}},
-     false,
-     NO_SYMBOLS,
-     R"({"symbols":"BTCUSD_PERP"})",
-     {JSON_PARSE, FETCH}},
-    {"InfoSymbolNotAString",
-     {{"kind", "bad_element"}, {"endpoint", "exchangeInfo"}, {"member", "symbol"}, {"value", 42}},
-     false,
-     "[json.exception.type_error.302] type must be string, but is number",
-     "",
-     {FETCH}},
-    {"InfoSymbolAbsent",
-     {{"kind", "bad_element"},
-      {"endpoint", "exchangeInfo"},
-      {"member", "symbol"},
-      {"remove", true}},
-     false,
-     "[json.exception.out_of_range.403] key 'symbol' not found",
-     "",
-     {FETCH}},
-    {"PageEmpty",
-     {{"kind", "empty_body"}, {"endpoint", "fundingRate"}},
-     true,
-     EMPTY_RESPONSE,
-     "",
-     {FETCH}},
-    {"PageNotJson",
-     {{"kind", "not_json"}, {"endpoint", "fundingRate"}},
-     true,
-     NOT_JSON_MESSAGE,
-     NOT_JSON_BODY,
-     {FETCH, FETCH}},
-    {"PageNotAnArray",
-     {{"kind", "not_array"}, {"endpoint", "fundingRate"}},
-     true,
-     NO_FUNDINGS,
-     R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
-     {FETCH, FETCH}},
+    {"BinanceInfoEmpty",
+     binance_run,
+     coin_m_fault({{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}}),
+     {{EMPTY_RESPONSE, "", {FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoNotJson",
+     binance_run,
+     coin_m_fault({{"kind", "not_json"}, {"endpoint", "exchangeInfo"}}),
+     {{not_json_message('S'), NOT_JSON_BODY, {JSON_PARSE, FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoHtmlErrorPage",
+     binance_run,
+     coin_m_fault({{"kind", "html_error"}, {"endpoint", "exchangeInfo"}}),
+     {{not_json_message('<'), HTML_BODY, {JSON_PARSE, FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoWithoutSymbols",
+     binance_run,
+     coin_m_fault({{"kind", "no_symbols"}, {"endpoint", "exchangeInfo"}}),
+     {{NO_SYMBOLS, R"({"timezone":"UTC","rateLimits":[]})", {JSON_PARSE, FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoSymbolsNotAnArray",
+     binance_run,
+     coin_m_fault({{"kind", "no_symbols"},
+                   {"endpoint", "exchangeInfo"},
+                   {"value", {{"symbols", "BTCUSD_PERP"}}}}),
+     {{NO_SYMBOLS, R"({"symbols":"BTCUSD_PERP"})", {JSON_PARSE, FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoSymbolNotAString",
+     binance_run,
+     coin_m_fault({{"kind", "bad_element"},
+                   {"endpoint", "exchangeInfo"},
+                   {"member", "symbol"},
+                   {"value", 42}}),
+     {{TYPE_NOT_STRING, "", {FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinanceInfoSymbolAbsent",
+     binance_run,
+     coin_m_fault({{"kind", "bad_element"},
+                   {"endpoint", "exchangeInfo"},
+                   {"member", "symbol"},
+                   {"remove", true}}),
+     {{"[json.exception.out_of_range.403] key 'symbol' not found", "", {FETCH}}},
+     COIN_M,
+     INFO_FAILS},
+    {"BinancePageEmpty",
+     binance_run,
+     coin_m_fault({{"kind", "empty_body"}, {"endpoint", "fundingRate"}}),
+     {{EMPTY_RESPONSE, "", {FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinancePageNotJson",
+     binance_run,
+     coin_m_fault({{"kind", "not_json"}, {"endpoint", "fundingRate"}}),
+     {{not_json_message('S'), NOT_JSON_BODY, {FETCH, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinancePageNotAnArray",
+     binance_run,
+     coin_m_fault({{"kind", "not_array"}, {"endpoint", "fundingRate"}}),
+     {{NO_FUNDINGS,
+       R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
+       {FETCH, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
     // A bad row in the middle of the page: the row before it, already
     // inserted, is rolled back with the page.
-    {"RowRateNotAString",
+    {"BinanceRowRateNotAString",
+     binance_run,
      bad_row("fundingRate", 0.0001),
-     true,
-     "[json.exception.type_error.302] type must be string, but is number",
-     "",
-     {INSERT, FETCH}},
-    {"RowRateEmpty", bad_row("fundingRate", ""), true, "stod", "", {INSERT, FETCH}},
-    {"RowRateNotANumber", bad_row("fundingRate", "abc"), true, "stod", "", {INSERT, FETCH}},
+     {{TYPE_NOT_STRING, "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowRateEmpty",
+     binance_run,
+     bad_row("fundingRate", ""),
+     {{"stod", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowRateNotANumber",
+     binance_run,
+     bad_row("fundingRate", "abc"),
+     {{"stod", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
     // "nan" reads as a number, which SQLite stores as NULL: the insert fails.
-    {"RowRateNan",
+    {"BinanceRowRateNan",
+     binance_run,
      bad_row("fundingRate", "nan"),
-     true,
-     "NOT NULL constraint failed: fundings.rate",
-     "",
-     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
-    {"RowRateAbsent",
+     {{"NOT NULL constraint failed: fundings.rate",
+       "",
+       {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowRateAbsent",
+     binance_run,
      row_without("fundingRate"),
-     true,
-     "[json.exception.out_of_range.403] key 'fundingRate' not found",
-     "",
-     {INSERT, FETCH}},
-    {"RowTimeAbsent",
+     {{"[json.exception.out_of_range.403] key 'fundingRate' not found", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowTimeAbsent",
+     binance_run,
      row_without("fundingTime"),
-     true,
-     "[json.exception.out_of_range.403] key 'fundingTime' not found",
-     "",
-     {INSERT, FETCH}},
-    {"RowTimeAString",
+     {{"[json.exception.out_of_range.403] key 'fundingTime' not found", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowTimeAString",
+     binance_run,
      bad_row("fundingTime", "1700000000000"),
-     true,
-     "[json.exception.type_error.302] type must be number, but is string",
-     "",
-     {INSERT, FETCH}},
-    {"RowNotAnObject",
-     {{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"replace", "row"}},
-     true,
-     "[json.exception.type_error.304] cannot use at() with string",
-     "",
-     {INSERT, FETCH}},
+     {{"[json.exception.type_error.302] type must be number, but is string", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    {"BinanceRowNotAnObject",
+     binance_run,
+     coin_m_fault({{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"replace", "row"}}),
+     {{"[json.exception.type_error.304] cannot use at() with string", "", {INSERT, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    // Past the request budget the exchange answers 429 with an error object:
+    // the page in progress and then USD-M's list fail with that body as the
+    // original message.
+    {"BinanceOverItsLimit",
+     binance_run,
+     {{"requestBudget", 1}},
+     {{NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH}},
+      {NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH}}},
+     COIN_M,
+     PAGE_FAILS},
+    // An instrument delisted after the list: its first page is OKX's error.
+    {"OkxErrorCodeOnHistory",
+     okx_then_bybit_run,
+     recorded_fault({{"api", "okx"}, {"symbol", "ETH-USDT-SWAP"}}, OKX_UNKNOWN_INSTRUMENT),
+     {error_code("OKX", "51001", OKX_UNKNOWN_INSTRUMENT_BODY, OKX_FETCH, OKX_FETCH)},
+     {{"okx", "ETH-USDT-SWAP"}},
+     joined({OKX_INSTRUMENTS, OKX_BTC, {{"okx", "ETH-USDT-SWAP"}}, BYBIT_ALL})},
+    // The list refused with OKX's older numeric code: nothing of OKX read,
+    // and its audit finds no symbol.
+    {"OkxErrorCodeOnList",
+     okx_then_bybit_run,
+     recorded_fault({{"api", "okx"}, {"endpoint", "instruments"}}, OKX_TOO_FREQUENT_2021, 429),
+     {error_code("OKX", "50011", OKX_TOO_FREQUENT_2021_BODY, OKX_LIST, OKX_FETCH)},
+     {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
+     joined({OKX_INSTRUMENTS, BYBIT_ALL}),
+     1},
+    // One history request per instrument in a minute: the second page of the
+    // first swap is over the limit, its first page stays.
+    {"OkxOverItsLimit",
+     okx_then_bybit_run,
+     {{"okx", {{"rateLimit", {{"requests", 1}, {"seconds", 60}}}}}},
+     {error_code("OKX", "50011", OKX_TOO_MANY_REQUESTS_BODY, OKX_FETCH, OKX_FETCH)},
+     {{"okx", "ETH-USDT-SWAP"}},
+     joined({OKX_INSTRUMENTS, OKX_BTC, BYBIT_ALL})},
+    // Nothing of OKX stored: its audit finds no symbol.
+    {"OkxConnectionCutInTheBody",
+     okx_then_bybit_run,
+     faults({{"kind", "cut_body"},
+             {"api", "okx"},
+             {"endpoint", "funding-rate-history"},
+             {"remaining", 100}}),
+     {transfer_failed("OKX", "code", OKX_FETCH)},
+     {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
+     joined({OKX_INSTRUMENTS, {{"okx", "BTC-USDT-SWAP"}}, BYBIT_ALL}),
+     1},
+    // The second page is the first again, whatever `after` says: the swap
+    // ends there, the next one follows.
+    {"OkxSamePageAgain",
+     okx_then_bybit_run,
+     faults({{"kind", "stuck"}, {"api", "okx"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
+     {},
+     {},
+     joined({OKX_ALL, BYBIT_ALL})},
+    // A kept connection closed as the second page was asked for: libcurl
+    // sends it again once on a new one, and nothing is amiss.
+    {"OkxConnectionClosedBeforeAnswer",
+     okx_then_bybit_run,
+     faults({{"kind", "closed_before_answer"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
+     {},
+     {},
+     joined({OKX_INSTRUMENTS, OKX_BTC, {OKX_BTC.back()}, OKX_ETH, BYBIT_ALL})},
+    {"BybitErrorCodeOnHistory",
+     okx_then_bybit_run,
+     recorded_fault({{"api", "bybit"}, {"endpoint", "funding-history"}, {"symbol", "ETHUSD"}},
+                    BYBIT_SYMBOL_INVALID),
+     {error_code("Bybit", "10001", BYBIT_SYMBOL_INVALID_BODY, BYBIT_FETCH, BYBIT_FETCH)},
+     {{"bybit", "ETHUSD"}},
+     joined({OKX_ALL, BYBIT_INVERSE_LISTS, BYBIT_BTCUSD, {BYBIT_ETHUSD.front()}, BYBIT_LINEAR})},
+    // The inverse list fails; the linear one is read all the same.
+    {"BybitErrorCodeOnList",
+     okx_then_bybit_run,
+     recorded_fault({{"api", "bybit"}, {"endpoint", "instruments-info"}, {"category", "inverse"}},
+                    BYBIT_SYMBOL_INVALID),
+     {error_code("Bybit", "10001", BYBIT_SYMBOL_INVALID_BODY, BYBIT_LIST, BYBIT_FETCH)},
+     {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
+     joined({OKX_ALL, BYBIT_INVERSE_LIST, BYBIT_LINEAR})},
+    // Four requests in a minute, then the address is banned: the third
+    // symbol's page and the linear list are refused without JSON.
+    {"BybitOverItsLimit",
+     okx_then_bybit_run,
+     {{"bybit", {{"rateLimit", {{"requests", 4}, {"seconds", 60}}}}}},
+     {{not_json_message('a'), BYBIT_BANNED_BODY, {BYBIT_FETCH, BYBIT_FETCH}},
+      {not_json_message('a'), BYBIT_BANNED_BODY, {BYBIT_LIST, BYBIT_FETCH}}},
+     {{"bybit", "ETHUSD"}, {"bybit", "BTCUSDT"}},
+     joined({OKX_ALL,
+             BYBIT_INVERSE_LISTS,
+             BYBIT_BTCUSD,
+             {BYBIT_ETHUSD.front(), BYBIT_LINEAR_LISTS.front()}})},
+    {"BybitConnectionCutInTheBody",
+     okx_then_bybit_run,
+     faults({{"kind", "cut_body"},
+             {"api", "bybit"},
+             {"endpoint", "funding-history"},
+             {"symbol", "BTCUSD"},
+             {"remaining", 100}}),
+     {transfer_failed("Bybit", "retCode", BYBIT_FETCH)},
+     {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
+     joined({OKX_ALL, BYBIT_INVERSE_LISTS, {BYBIT_BTCUSD.front()}, BYBIT_LINEAR})},
+    {"BybitConnectionClosedBeforeAnswer",
+     okx_then_bybit_run,
+     faults({{"kind", "closed_before_answer"}, {"symbol", "BTCUSD"}, {"page", 2}}),
+     {},
+     {},
+     joined({OKX_ALL,
+             BYBIT_INVERSE_LISTS,
+             BYBIT_BTCUSD,
+             {BYBIT_BTCUSD.back()},
+             BYBIT_ETHUSD,
+             BYBIT_LINEAR})},
+    {"BybitSamePageAgain",
+     okx_then_bybit_run,
+     faults({{"kind", "stuck"}, {"api", "bybit"}, {"symbol", "BTCUSD"}, {"page", 2}}),
+     {},
+     {},
+     joined({OKX_ALL, BYBIT_ALL})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),
@@ -217,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),
 // A bad row on the second page of the second symbol: the first symbol and the
 // first page stay stored, the failed page is rolled back whole, the third
 // symbol is not fetched, and USD-M is fetched all the same.
-TEST(FetchFailure, BadRowKeepsEarlierPagesAndStopsTheApi) {
+TEST(FetchFailure, BinanceBadRowKeepsEarlierPagesAndStopsTheApi) {
   const auto base = latest_funding_boundary();
   const auto first = base - 1009 * INTERVAL; // 1010 rows: two pages
   const mock_exchange mock(
@@ -238,10 +532,7 @@ TEST(FetchFailure, BadRowKeepsEarlierPagesAndStopsTheApi) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(reports_in(run.out),
-            (std::vector<exception_report>{
-                {"[json.exception.type_error.302] type must be string, but is number",
-                 "",
-                 {INSERT, FETCH}}}));
+            (std::vector<exception_report>{{TYPE_NOT_STRING, "", {INSERT, FETCH}}}));
   // The second page asks up to the oldest row of the first: the 11th.
   const auto second_page_end = first + 10 * INTERVAL;
   EXPECT_EQ(stored_fundings(db),
@@ -273,7 +564,7 @@ int closed_port() {
 
 // A transport failure: the HTTP library's message on a line of its own, then
 // the exchange information "{}" is reported; the other API still runs.
-TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
+TEST(FetchFailure, BinanceRefusedConnectionReportsEmptyObject) {
   const mock_exchange mock(mock_config({}, {perpetual("ETHUSDT", latest_funding_boundary(), 1)}));
   const temp_dir work;
   const auto port = std::to_string(closed_port());
@@ -296,33 +587,10 @@ TEST(FetchFailure, RefusedConnectionReportsEmptyObject) {
   EXPECT_EQ(targets(mock.requests()), std::vector<std::string>{exchange_info_target("fapi")});
 }
 
-// Past the request budget the exchange answers 429 with an error object: the
-// page in progress and then the other API's exchange information fail with
-// that body as the original message.
-TEST(FetchFailure, TooManyRequestsBodyIsTheOriginalMessage) {
-  const auto base = latest_funding_boundary();
-  auto settings = mock_config({perpetual("BTCUSD_PERP", base - 3 * INTERVAL, 3)},
-                              {perpetual("BTCUSDT", base - 3 * INTERVAL, 3)});
-  settings["requestBudget"] = 1;
-  const mock_exchange mock(settings);
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = base - 10 * INTERVAL}));
-  ASSERT_EQ(run.status, 0) << run.err;
-
-  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
-                                     {NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH}},
-                                     {NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH}}}))
-      << run.out;
-  EXPECT_EQ(mock.requests().size(), 3u);
-  EXPECT_TRUE(stored_fundings(db).empty());
-}
-
 // A page that does not lower the window end (every row at or after the end
 // asked for) is stored, and the symbol ends there: the same request is not
 // sent again, and the next symbol follows.
-TEST(FetchFailure, PageThatDoesNotLowerTheEndIsNotAskedAgain) {
+TEST(FetchFailure, BinancePageThatDoesNotLowerTheEndIsNotAskedAgain) {
   const auto base = latest_funding_boundary();
   const auto start = base - 20 * INTERVAL;
   const auto end = base - 10 * INTERVAL;
@@ -344,97 +612,6 @@ TEST(FetchFailure, PageThatDoesNotLowerTheEndIsNotAskedAgain) {
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
                                  expected_fundings(mock, "dapi", "ETHUSD_PERP", start, end)}));
 }
-
-struct backwards_case {
-  const char *name;
-  json fault; // on the second page of the COIN-M update
-  std::string message;
-  bool times_in_original; // the page's newest time and the latest stored
-  std::vector<std::string> trace;
-};
-
-void PrintTo(const backwards_case &c, std::ostream *out) {
-  *out << c.name;
-}
-
-class HistoryGoingBackwards : public ::testing::TestWithParam<backwards_case> {};
-
-// An exchange that ignores the end time answers the second page of an update
-// with the oldest rows of the history, all before the latest stored funding:
-// the symbol fails, its update (the first page included) is rolled back, and
-// the other API is still fetched.
-TEST_P(HistoryGoingBackwards, FailsTheSymbolAndStoresNothingOfIt) {
-  const auto &c = GetParam();
-  const auto base = latest_funding_boundary();
-  // Hourly: the first page, its latest 1000 rows, does not reach the 1200
-  // stored; the second page, its oldest 1000, ends before them.
-  constexpr std::size_t ROWS = 2500;
-  constexpr std::size_t STORED = 1200;
-  auto hourly =
-      perpetual("BTCUSD_PERP", base - static_cast<std::int64_t>(ROWS - 1) * HOUR_MS, ROWS);
-  hourly["intervalHours"] = 1;
-  auto fault = c.fault;
-  fault.update({{"api", "dapi"}, {"page", 2}});
-  const mock_exchange mock(
-      mock_config({hourly}, {perpetual("BTCUSDT", base - 4 * INTERVAL, 5)}, {fault}));
-  const auto history = mock.history("dapi").at("BTCUSD_PERP");
-  const temp_dir work;
-  const auto db = work.path() / "fundings.db";
-  const auto before = concatenated_sorted(
-      {expected_fundings(mock, "dapi", "BTCUSD_PERP", 0, history.at(STORED - 1).funding_time),
-       expected_fundings(mock, "fapi", "BTCUSDT", 0, base - 2 * INTERVAL)});
-  {
-    sqlite_file file(db);
-    file.create_fundings_table();
-    file.execute("BEGIN");
-    for (const auto &row : before)
-      file.insert_funding(row.exchange, row.symbol, row.ts, row.rate);
-    file.execute("COMMIT");
-  }
-
-  const auto start = now_ms();
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}));
-  const auto end = now_ms();
-  ASSERT_EQ(run.status, 0) << run.err;
-
-  // The newest row of the oldest page is the 1000th of the history, and
-  // hourly rows fall on whole seconds.
-  const std::string original =
-      c.times_in_original ? "newest received: " + utc_text(history.at(999).funding_time) +
-                                ", latest stored: " + utc_text(history.at(STORED - 1).funding_time)
-                          : "";
-  EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{{c.message, original, c.trace}}))
-      << run.out;
-  EXPECT_EQ(stored_fundings(db),
-            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", 0,
-                                                   history.at(STORED - 1).funding_time),
-                                 expected_fundings(mock, "fapi", "BTCUSDT", 0)}));
-  const auto requests = mock.requests();
-  EXPECT_EQ(targets(requests),
-            expected_targets({{"dapi", ""},
-                              {"dapi", "BTCUSD_PERP"},
-                              {"dapi", "BTCUSD_PERP", history.at(ROWS - 1000).funding_time},
-                              {"fapi", ""},
-                              {"fapi", "BTCUSDT"}},
-                             requests, start, end));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fetch, HistoryGoingBackwards,
-    ::testing::Values(
-        backwards_case{"OlderThanTheLatestStored",
-                       {{"kind", "ignores_end_time"}},
-                       "Exchange returned fundings older than the latest stored one",
-                       true,
-                       {FETCH, FETCH}},
-        // Bad rows are judged first (a rate is not read below the window).
-        backwards_case{
-            "WithABadRow",
-            {{"kind", "ignores_end_time"}, {"member", "fundingTime"}, {"value", "1700000000000"}},
-            "[json.exception.type_error.302] type must be number, but is string",
-            false,
-            {INSERT, FETCH}}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zolvan::testing

@@ -459,9 +459,11 @@ std::string bybit_funding_target(const std::string &category, const std::string 
 }
 
 std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,
-                                    const fetch_period &period) {
-  std::vector<std::string> args{"--get", "fundings",  "--exchanges", "binance",
-                                "--db",  db.string(), "--symbols"};
+                                    const fetch_period &period,
+                                    const std::vector<std::string> &exchanges) {
+  std::vector<std::string> args{"--get", "fundings", "--exchanges"};
+  args.insert(args.end(), exchanges.begin(), exchanges.end());
+  args.insert(args.end(), {"--db", db.string(), "--symbols"});
   args.insert(args.end(), symbols.begin(), symbols.end());
   if (period.start_ms) args.insert(args.end(), {"--period-start", utc_text(*period.start_ms)});
   if (period.end_ms) args.insert(args.end(), {"--period-end", utc_text(*period.end_ms)});
@@ -484,25 +486,40 @@ std::vector<std::string> targets(const std::vector<logged_request> &requests) {
   return targets;
 }
 
+namespace {
+
+/// The target of `request`, its end as it is.
+std::string expected_target(const expected_request &request) {
+  const std::string bybit = "bybit-";
+  if (request.api.starts_with(bybit)) {
+    const auto category = request.api.substr(bybit.size());
+    return request.symbol.empty() ? bybit_instruments_target(category, request.cursor)
+                                  : bybit_funding_target(category, request.symbol, request.end_ms);
+  }
+  if (request.api == "okx")
+    return request.symbol.empty() ? okx_instruments_target()
+                                  : okx_funding_target(request.symbol, request.end_ms);
+  return request.symbol.empty() ? exchange_info_target(request.api)
+                                : funding_target(request.api, request.symbol, request.end_ms);
+}
+
+} // namespace
+
 std::vector<std::string> expected_targets(const std::vector<expected_request> &expected,
                                           const std::vector<logged_request> &received,
                                           std::int64_t before_ms, std::int64_t after_ms) {
   std::vector<std::string> result;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto &request = expected[i];
-    if (request.symbol.empty()) {
-      result.push_back(exchange_info_target(request.api));
-      continue;
+    auto request = expected[i];
+    if (!request.symbol.empty() && request.end_ms == NOW && i < received.size()) {
+      const bool okx = request.api == "okx";
+      const auto query = received[i].query();
+      const auto sent = query.find(okx ? "after" : "endTime");
+      request.end_ms = sent == query.end() ? -1 : std::stoll(sent->second);
+      EXPECT_GE(request.end_ms - (okx ? 1 : 0), before_ms) << received[i].target;
+      EXPECT_LE(request.end_ms - (okx ? 1 : 0), after_ms) << received[i].target;
     }
-    auto end = request.end_ms;
-    if (end == NOW && i < received.size()) {
-      const auto &target = received[i].target;
-      const auto at = target.find("endTime=");
-      end = at == std::string::npos ? -1 : std::stoll(target.substr(at + 8));
-      EXPECT_GE(end, before_ms) << target;
-      EXPECT_LE(end, after_ms) << target;
-    }
-    result.push_back(funding_target(request.api, request.symbol, end));
+    result.push_back(expected_target(request));
   }
   return result;
 }

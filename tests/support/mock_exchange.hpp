@@ -181,11 +181,12 @@ struct fetch_period {
   std::optional<std::int64_t> end_ms = std::nullopt;
 };
 
-/// The tool's arguments for fetching the fundings of `symbols` from Binance
-/// into the store at `db`.
+/// The tool's arguments for fetching the fundings of `symbols` from the
+/// venues `exchanges` (their --exchanges values) into the store at `db`.
 std::vector<std::string> fetch_args(const std::filesystem::path &db,
                                     const std::vector<std::string> &symbols,
-                                    const fetch_period &period = {});
+                                    const fetch_period &period = {},
+                                    const std::vector<std::string> &exchanges = {"binance"});
 
 /// The request line targets the tool must send ("fapi" or "dapi").
 std::string exchange_info_target(const std::string &api);
@@ -197,16 +198,22 @@ std::vector<std::string> targets(const std::vector<logged_request> &requests);
 /// An end time the tool reads from its clock during the run.
 inline constexpr std::int64_t NOW = -1;
 
-/// A request the tool should send: exchange information when `symbol` is
-/// empty, otherwise a page of `symbol` ending at `end_ms`.
+/// A request the tool should send to one of the mock's APIs: Binance's
+/// "fapi" and "dapi", "okx", or Bybit's categories "bybit-inverse" and
+/// "bybit-linear". With an empty `symbol` it asks for the API's contract list
+/// (Bybit's page after `cursor`, if one is given), otherwise for a page of
+/// `symbol` ending at `end_ms` as the request carries it: OKX's "after" takes
+/// the rows before it, so a window's first page asks one past its end.
 struct expected_request {
   std::string api;
   std::string symbol;
   std::int64_t end_ms = NOW;
+  std::string cursor = "";
 };
 
-/// The targets of `expected`, each NOW replaced by the end time actually sent
-/// in that place once it is checked to lie within [before_ms, after_ms].
+/// The targets of `expected`, each NOW replaced by the end actually sent in
+/// that place once it is checked to be a time within [before_ms, after_ms]
+/// (one past that for OKX).
 std::vector<std::string> expected_targets(const std::vector<expected_request> &expected,
                                           const std::vector<logged_request> &received,
                                           std::int64_t before_ms, std::int64_t after_ms);
