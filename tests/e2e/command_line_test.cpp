@@ -53,7 +53,8 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "  --alert-days DAYS           With --audit, only gaps whose later "
                          "funding lies within the last DAYS days before the period end count "
                          "towards exit status 1; older ones are listed, marked\n"
-                         "  --exchanges ENUM:value in {binance->1,okx->2,bybit->3} OR {1,2,3} ...\n"
+                         "  --exchanges ENUM:value in {binance->1,okx->2,bybit->3,hyperliquid->4} "
+                         "OR {1,2,3,4} ...\n"
                          "                              Exchanges (binance, okx etc.)\n"
                          "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
                          "  --period-start              Fetch period start date (ISO 8601: "
@@ -71,6 +72,8 @@ const std::string HELP = "Zolvan Dozozur\n"
                          "dapi.binance.com)\n"
                          "  --EG-okx-api TEXT           OKX API host (default: www.okx.com)\n"
                          "  --EG-bybit-api TEXT         Bybit API host (default: api.bybit.com)\n"
+                         "  --EG-hyperliquid-api TEXT   Hyperliquid API host (default: "
+                         "api.hyperliquid.xyz)\n"
                          "  --db TEXT                   Running instance database path (default: "
                          "./dozozur.db)\n"
                          "  --lock-wait SECONDS         Seconds to wait for another process's "
@@ -188,7 +191,8 @@ std::vector<cli_case> cli_cases() {
       refused("DataTypeWithLeadingZero", {"--get", "01", "--symbols", "btc"}, 105,
               "--get: Check 01 value in {fundings->1} OR {1} FAILED"),
       refused("UnknownExchange", {"--exchanges", "kraken", "--symbols", "btc"}, 105,
-              "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3} OR {1,2,3} FAILED"),
+              "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3,hyperliquid->4} OR "
+              "{1,2,3,4} FAILED"),
       opens_default_store("DataTypeUpperCase", {"--get", "FUNDINGS", "--symbols", "btc"}),
       opens_default_store("DataTypeMixedCase", {"--get", "Fundings", "--symbols", "btc"}),
       opens_default_store("DataTypeNumber", {"--get", "1", "--symbols", "btc"}),
@@ -224,13 +228,13 @@ std::vector<cli_case> cli_cases() {
       opens_default_store("FetchWithoutExchange", {"--get", "fundings", "--symbols", "btc"}),
       {"ExportWithoutFile",
        {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc"},
-       0,
+       1,
        USING_DEFAULT_DB + NO_EXPORT_PATH,
        "",
        DEFAULT_STORE},
       {"ExportWithEmptyFile",
        {"--export", "fundings", "--exchanges", "binance", "--symbols", "btc", "--file", ""},
-       0,
+       1,
        USING_DEFAULT_DB + NO_EXPORT_PATH,
        "",
        DEFAULT_STORE},
@@ -251,9 +255,10 @@ std::vector<cli_case> cli_cases() {
                           "fundings missing, 0 stale\x1b[0m\n",
        "",
        DEFAULT_STORE},
-      // Without Binance there is nothing to audit: the status is a plain run's.
+      // Without an exchange the audit is one of nothing, which a store that
+      // cannot open stops.
       on_directory_store("AuditWithoutExchange",
-                         {"--audit", "1", "--symbols", "btc", "--db", "dir.db"}, 0),
+                         {"--audit", "1", "--symbols", "btc", "--db", "dir.db"}, 2),
       on_directory_store(
           "AuditOfAStoreThatCannotOpen",
           {"--audit", "fundings", "--exchanges", "binance", "--symbols", "btc", "--db", "dir.db"},
@@ -271,7 +276,7 @@ std::vector<cli_case> cli_cases() {
       // filesystem error, wrapped by the driver.
       {"DatabaseBelowRegularFile",
        {"--symbols", "btc", "--db", "plain/sub/x.db"},
-       0,
+       1,
        "\x1b[0mTS\x1b[0m \x1b[97mUsing database: plain/sub/x.db\x1b[0m\n"
        "\n \x1b[41;97m UNHANDLED EXCEPTION \x1b[0m on TS:\n"
        "  \x1b[97mfilesystem error: cannot create directories: Not a directory "
@@ -282,7 +287,7 @@ std::vector<cli_case> cli_cases() {
        "",
        {"plain"},
        {"plain"}},
-      on_directory_store("DatabaseIsDirectory", {"--symbols", "btc", "--db", "dir.db"}, 0),
+      on_directory_store("DatabaseIsDirectory", {"--symbols", "btc", "--db", "dir.db"}, 1),
   };
 
   // Whole days from 1 on, in decimal.
@@ -366,6 +371,7 @@ struct stored_options {
   std::string inverse_api = "dapi.binance.com";
   std::string okx_api = "www.okx.com";
   std::string bybit_api = "api.bybit.com";
+  std::string hyperliquid_api = "api.hyperliquid.xyz";
   int alert_days = 0;
   bool backfill_new = false;
 };
@@ -419,6 +425,7 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(hosts.at(dz::exchange::binance).at(1), c.expected.inverse_api);
   EXPECT_EQ(hosts.at(dz::exchange::okx).at(0), c.expected.okx_api);
   EXPECT_EQ(hosts.at(dz::exchange::bybit).at(0), c.expected.bybit_api);
+  EXPECT_EQ(hosts.at(dz::exchange::hyperliquid).at(0), c.expected.hyperliquid_api);
   EXPECT_EQ(dz::alert_days, c.expected.alert_days);
   EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
 }
@@ -449,6 +456,8 @@ const std::vector<option_case> OPTION_CASES = {
       .symbols = BTC}},
     {{"--exchanges", "3", "2", "--symbols", "btc"},
      {.exchanges = {dz::exchange::okx, dz::exchange::bybit}, .symbols = BTC}},
+    {{"--exchanges", "HyperLiquid", "4", "--symbols", "btc"},
+     {.exchanges = {dz::exchange::hyperliquid}, .symbols = BTC}},
     {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
      {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
     {{"--export", "fundings", "--file", "out.csv", "--measured-intervals", "--symbols", "btc"},
@@ -471,6 +480,8 @@ const std::vector<option_case> OPTION_CASES = {
      {.symbols = BTC, .inverse_api = "127.0.0.1:9"}},
     {{"--EG-okx-api", "127.0.0.1:10", "--EG-bybit-api", "127.0.0.1:11", "--symbols", "btc"},
      {.symbols = BTC, .okx_api = "127.0.0.1:10", .bybit_api = "127.0.0.1:11"}},
+    {{"--EG-hyperliquid-api", "127.0.0.1:12", "--symbols", "btc"},
+     {.symbols = BTC, .hyperliquid_api = "127.0.0.1:12"}},
     {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},
      {.symbols = BTC, .alert_days = 7, .backfill_new = true}},
     // Decimal, not octal.

@@ -333,15 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"XAUUSDT", "2024-03-01T10:00:00Z", "4"},
                        {"XAUUSDT", "2024-03-01T14:00:00Z", "4"},
                        {"BTCUSDT", "2024-03-01T16:00:00Z", "8"}}},
-        // Eight-hourly before the window, which starts with a gap: only the
-        // rows in the window count, and the first regular step after the gap
-        // gives the rows before it their interval.
+        // Eight-hourly before the window, whose first row ends an 8-hour step
+        // from the latest funding before it, as in a wider window; a gap
+        // follows, in that interval, until the 4-hour steps set theirs.
         measured_case{
-            "WindowStartsAtAGap",
+            "WindowStartsBeforeAGap",
             {{"XAUUSDT", march(1, 0) - 8 * 3'600'000, 480, 3}, {"XAUUSDT", march(1, 20), 240, 4}},
             {"xau"},
-            {{"XAUUSDT", "2024-03-01T08:00:00Z", "4"},
-             {"XAUUSDT", "2024-03-01T20:00:00Z", "4"},
+            {{"XAUUSDT", "2024-03-01T08:00:00Z", "8"},
+             {"XAUUSDT", "2024-03-01T20:00:00Z", "8"},
              {"XAUUSDT", "2024-03-02T00:00:00Z", "4"},
              {"XAUUSDT", "2024-03-02T04:00:00Z", "4"},
              {"XAUUSDT", "2024-03-02T08:00:00Z", "4"}},
@@ -515,7 +515,7 @@ TEST_P(UnwritableExport, IsReportedAndEndsTheRun) {
   const auto result =
       export_fundings({"btc"}, {"--period-start", START, "--period-end", END}, c.file);
 
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(reports_in(result.out),
             (std::vector<exception_report>{
                 {"Export file could not be written: " + c.file,

@@ -168,9 +168,17 @@ std::vector<expected_request> pages(const std::string &api, const std::string &s
   return {{api, symbol}, {api, symbol, OLDEST}};
 }
 
-// Binance's requests when COIN-M fails on its list, or on its first page.
+// Binance's requests when COIN-M fails on its list, on its first page, or on
+// the first page of each of its symbols.
 const std::vector<expected_request> INFO_FAILS{{"dapi", ""}, {"fapi", ""}};
 const std::vector<expected_request> PAGE_FAILS{{"dapi", ""}, {"dapi", "BTCUSD_PERP"}, {"fapi", ""}};
+const std::vector<expected_request> EACH_PAGE_FAILS{
+    {"dapi", ""}, {"dapi", "BTCUSD_PERP"}, {"dapi", "BTCUSD_PERP2"}, {"fapi", ""}};
+
+/// The report of a failure that each of COIN-M's two symbols meets on its own.
+std::vector<exception_report> twice(const exception_report &report) {
+  return {report, report};
+}
 
 // The requests of OKX and Bybit's run, in parts. A Bybit list with contracts
 // hands a cursor for a next, empty page.
@@ -205,10 +213,13 @@ void PrintTo(const failure_case &c, std::ostream *out) {
 
 class FetchFailure : public ::testing::TestWithParam<failure_case> {};
 
-// A failure is reported where the venue's fetch is, as it happens, stops that
-// API (no request again, none retried), keeps what was committed before it,
-// and the run goes on with the next API.
-TEST_P(FetchFailure, ReportsStopsTheApiAndGoesOn) {
+// A failure is reported where the venue's fetch is, as it happens, keeps
+// what was committed before it, and asks nothing again: one of the venue's
+// (no answer, a limit, a server failure, a list, the store) stops that API
+// and the run goes on with the next API; one of a symbol's own (an answer
+// about it that cannot be stored) stops that symbol, and the API goes on
+// with the next.
+TEST_P(FetchFailure, ReportsAndGoesOn) {
   const auto &c = GetParam();
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
@@ -270,25 +281,29 @@ const failure_case FAILURES[] = {
      coin_m_fault({{"kind", "empty_body"}, {"endpoint", "exchangeInfo"}}),
      {{EMPTY_RESPONSE, "", {FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoNotJson",
      binance_run,
      coin_m_fault({{"kind", "not_json"}, {"endpoint", "exchangeInfo"}}),
      {{not_json_message('S'), NOT_JSON_BODY, {JSON_PARSE, FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoHtmlErrorPage",
      binance_run,
      coin_m_fault({{"kind", "html_error"}, {"endpoint", "exchangeInfo"}}),
      {{not_json_message('<'), HTML_BODY, {JSON_PARSE, FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoWithoutSymbols",
      binance_run,
      coin_m_fault({{"kind", "no_symbols"}, {"endpoint", "exchangeInfo"}}),
      {{NO_SYMBOLS, R"({"timezone":"UTC","rateLimits":[]})", {JSON_PARSE, FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoSymbolsNotAnArray",
      binance_run,
      coin_m_fault({{"kind", "no_symbols"},
@@ -296,7 +311,8 @@ const failure_case FAILURES[] = {
                    {"value", {{"symbols", "BTCUSD_PERP"}}}}),
      {{NO_SYMBOLS, R"({"symbols":"BTCUSD_PERP"})", {JSON_PARSE, FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoSymbolNotAString",
      binance_run,
      coin_m_fault({{"kind", "bad_element"},
@@ -305,7 +321,8 @@ const failure_case FAILURES[] = {
                    {"value", 42}}),
      {{TYPE_NOT_STRING, "", {FETCH}}},
      COIN_M,
-     INFO_FAILS},
+     INFO_FAILS,
+     1},
     {"BinanceInfoSymbolAbsent",
      binance_run,
      coin_m_fault({{"kind", "bad_element"},
@@ -314,48 +331,29 @@ const failure_case FAILURES[] = {
                    {"remove", true}}),
      {{"[json.exception.out_of_range.403] key 'symbol' not found", "", {FETCH}}},
      COIN_M,
-     INFO_FAILS},
-    {"BinancePageEmpty",
-     binance_run,
+     INFO_FAILS,
+     1},
+    {"BinancePageEmpty", binance_run,
      coin_m_fault({{"kind", "empty_body"}, {"endpoint", "fundingRate"}}),
-     {{EMPTY_RESPONSE, "", {FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinancePageNotJson",
-     binance_run,
+     twice({EMPTY_RESPONSE, "", {FETCH}}), COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinancePageNotJson", binance_run,
      coin_m_fault({{"kind", "not_json"}, {"endpoint", "fundingRate"}}),
-     {{not_json_message('S'), NOT_JSON_BODY, {FETCH, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinancePageNotAnArray",
-     binance_run,
+     twice({not_json_message('S'), NOT_JSON_BODY, {FETCH, FETCH}}), COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinancePageNotAnArray", binance_run,
      coin_m_fault({{"kind", "not_array"}, {"endpoint", "fundingRate"}}),
-     {{NO_FUNDINGS,
-       R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
-       {FETCH, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    // A bad row in the middle of the page: the row before it, already
-    // inserted, is rolled back with the page.
-    {"BinanceRowRateNotAString",
-     binance_run,
-     bad_row("fundingRate", 0.0001),
-     {{TYPE_NOT_STRING, "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowRateEmpty",
-     binance_run,
-     bad_row("fundingRate", ""),
-     {{"stod", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowRateNotANumber",
-     binance_run,
-     bad_row("fundingRate", "abc"),
-     {{"stod", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    // "nan" reads as a number, which SQLite stores as NULL: the insert fails.
+     twice({NO_FUNDINGS,
+            R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
+            {FETCH, FETCH}}),
+     COIN_M, EACH_PAGE_FAILS, 1},
+    // A bad row in the middle of the page: nothing of the page is stored.
+    {"BinanceRowRateNotAString", binance_run, bad_row("fundingRate", 0.0001),
+     twice({TYPE_NOT_STRING, "", {INSERT, FETCH}}), COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinanceRowRateEmpty", binance_run, bad_row("fundingRate", ""),
+     twice({"stod", "", {INSERT, FETCH}}), COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinanceRowRateNotANumber", binance_run, bad_row("fundingRate", "abc"),
+     twice({"stod", "", {INSERT, FETCH}}), COIN_M, EACH_PAGE_FAILS, 1},
+    // "nan" reads as a number, which SQLite stores as NULL: the insert fails,
+    // a failure of the store, which stops the API.
     {"BinanceRowRateNan",
      binance_run,
      bad_row("fundingRate", "nan"),
@@ -363,31 +361,23 @@ const failure_case FAILURES[] = {
        "",
        {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
      COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowRateAbsent",
-     binance_run,
-     row_without("fundingRate"),
-     {{"[json.exception.out_of_range.403] key 'fundingRate' not found", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowTimeAbsent",
-     binance_run,
-     row_without("fundingTime"),
-     {{"[json.exception.out_of_range.403] key 'fundingTime' not found", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowTimeAString",
-     binance_run,
-     bad_row("fundingTime", "1700000000000"),
-     {{"[json.exception.type_error.302] type must be number, but is string", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
-    {"BinanceRowNotAnObject",
-     binance_run,
+     PAGE_FAILS,
+     1},
+    {"BinanceRowRateAbsent", binance_run, row_without("fundingRate"),
+     twice({"[json.exception.out_of_range.403] key 'fundingRate' not found", "", {INSERT, FETCH}}),
+     COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinanceRowTimeAbsent", binance_run, row_without("fundingTime"),
+     twice({"[json.exception.out_of_range.403] key 'fundingTime' not found", "", {INSERT, FETCH}}),
+     COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinanceRowTimeAString", binance_run, bad_row("fundingTime", "1700000000000"),
+     twice({"[json.exception.type_error.302] type must be number, but is string",
+            "",
+            {INSERT, FETCH}}),
+     COIN_M, EACH_PAGE_FAILS, 1},
+    {"BinanceRowNotAnObject", binance_run,
      coin_m_fault({{"kind", "bad_element"}, {"endpoint", "fundingRate"}, {"replace", "row"}}),
-     {{"[json.exception.type_error.304] cannot use at() with string", "", {INSERT, FETCH}}},
-     COIN_M,
-     PAGE_FAILS},
+     twice({"[json.exception.type_error.304] cannot use at() with string", "", {INSERT, FETCH}}),
+     COIN_M, EACH_PAGE_FAILS, 1},
     // Past the request budget the exchange answers 429 with an error object:
     // the page in progress and then USD-M's list fail with that body as the
     // original message.
@@ -397,7 +387,8 @@ const failure_case FAILURES[] = {
      {{NO_FUNDINGS, TOO_MANY_REQUESTS_BODY, {FETCH, FETCH}},
       {NO_SYMBOLS, TOO_MANY_REQUESTS_BODY, {JSON_PARSE, FETCH}}},
      COIN_M,
-     PAGE_FAILS},
+     PAGE_FAILS,
+     1},
     // An instrument delisted after the list: its first page is OKX's error.
     {"OkxErrorCodeOnHistory",
      okx_then_bybit_run,
@@ -509,9 +500,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A bad row on the second page of the second symbol: the first symbol and the
-// first page stay stored, the failed page is rolled back whole, the third
-// symbol is not fetched, and USD-M is fetched all the same.
-TEST(FetchFailure, BinanceBadRowKeepsEarlierPagesAndStopsTheApi) {
+// first page stay stored, the failed page is not, the third symbol is
+// fetched whole, and USD-M all the same.
+TEST(FetchFailure, BinanceBadRowKeepsEarlierPagesAndTheNextSymbolFollows) {
   const auto base = latest_funding_boundary();
   const auto first = base - 1009 * INTERVAL; // 1010 rows: two pages
   const mock_exchange mock(
@@ -529,7 +520,7 @@ TEST(FetchFailure, BinanceBadRowKeepsEarlierPagesAndStopsTheApi) {
   const auto before = now_ms();
   const auto run = mock.run_dozozur(fetch_args(db, {"usd"}, {.start_ms = first}));
   const auto after = now_ms();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 1) << run.err;
 
   EXPECT_EQ(reports_in(run.out),
             (std::vector<exception_report>{{TYPE_NOT_STRING, "", {INSERT, FETCH}}}));
@@ -538,12 +529,14 @@ TEST(FetchFailure, BinanceBadRowKeepsEarlierPagesAndStopsTheApi) {
   EXPECT_EQ(stored_fundings(db),
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", first),
                                  expected_fundings(mock, "dapi", "ETHUSD_PERP", second_page_end),
+                                 expected_fundings(mock, "dapi", "LINKUSD_PERP", first),
                                  expected_fundings(mock, "fapi", "BTCUSDT", first)}));
   const auto requests = mock.requests();
   EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""},
                                                  {"dapi", "BTCUSD_PERP"},
                                                  {"dapi", "ETHUSD_PERP"},
                                                  {"dapi", "ETHUSD_PERP", second_page_end},
+                                                 {"dapi", "LINKUSD_PERP"},
                                                  {"fapi", ""},
                                                  {"fapi", "BTCUSDT"}},
                                                 requests, before, after));
@@ -571,7 +564,7 @@ TEST(FetchFailure, BinanceRefusedConnectionReportsEmptyObject) {
 
   const auto run = mock_exchange::run_dozozur_with_hosts(
       mock.host(), "127.0.0.1:" + port, fetch_args(work.path() / "fundings.db", {"btc"}));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 1) << run.err;
 
   const std::regex transfer_failure(
       "Fetching COIN-M symbols list from Binance API endpoint...\x1b\\[0m\n"

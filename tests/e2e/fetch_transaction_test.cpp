@@ -227,7 +227,8 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
     EXPECT_EQ(run.status, 128 + SIGKILL);
   } else {
     run = mock.run_dozozur(args);
-    EXPECT_EQ(run.status, 0) << run.out;
+    // A reported failure says so in the status.
+    EXPECT_EQ(run.status, second.how == outcome::answered ? 0 : 1) << run.out;
   }
   const auto end = now_ms();
 

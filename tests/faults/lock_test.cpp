@@ -174,7 +174,7 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   if (c.measured_intervals) args.emplace_back("--measured-intervals");
 
   const auto run = run_locked(mock, db, args, c.lock_at_request, statements_of(c.lock));
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
   EXPECT_LT(run.after_lock, PROMPT_END);
   EXPECT_EQ(journal_mode(db),
             c.lock == lock_form::exclusive_in_rollback_journal ? "delete" : "wal");
@@ -280,7 +280,7 @@ TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
   args.insert(args.end(), {"--export", "fundings", "--file", file.string()});
 
   const auto run = run_locked(mock, db, args, 0, {{}, {"BEGIN", "SELECT count(*) FROM fundings"}});
-  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
   // The switch to WAL and both commits wait for the reader, each the lock
   // wait given, not the default minute (the slack is for a loaded machine).
   EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 15s);

@@ -52,9 +52,9 @@ TEST_P(FaultServer, SecondPageFaultKeepsTheFirstPage) {
   const auto db = work.path() / "fundings.db";
 
   const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first}));
-  ASSERT_EQ(run.status, 1) << run.err;
-
   const auto expected_report = fault.report(mock);
+  ASSERT_EQ(run.status, expected_report ? 1 : 0) << run.err;
+
   const auto page_end = first_page_start(mock, "dapi", "BTCUSD_PERP");
   const auto requests = mock.requests();
   ASSERT_EQ(requests.size(), 4u);

@@ -50,7 +50,7 @@ cp "$small/fundings.db" "$small/fundings.db-wal" "$1"
 exit $status
 )",
       {work.path().string(), utc_text(first)});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
 
   EXPECT_EQ(reports_in(run.out),
             (std::vector<exception_report>{
@@ -86,7 +86,7 @@ TEST(FaultStorage, ExportOnAFullFilesystem) {
 dozozur --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" --file "$2"
 )",
       {work.path().string(), export_path.string()});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
 
   EXPECT_EQ(reports_in(run.out), (std::vector<exception_report>{
                                      {"Export file could not be written: " + export_path.string(),
@@ -132,7 +132,7 @@ dozozur --get fundings --export fundings --exchanges binance --symbols btc --db 
   --period-start "$2" --file "$3"
 )",
                       {store.string(), utc_text(first - 20 * INTERVAL), export_path.string()});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
 
   EXPECT_EQ(reports_in(run.out), std::vector<exception_report>{read_only.report});
   if (read_only.store_exists) {
