@@ -76,7 +76,7 @@ symbol_outcome fetch_symbol(const funding_api &api, Database &db, const std::str
         open->commit();
         open.reset();
       }
-      run_fetch_progress.page_stored(stored->rows, stored->oldest);
+      run_fetch_progress.page_stored(stored->rows, pages->paged(*stored));
     }
     pause_after_page(pages->pause_after(rows.size()));
     if (!stored || !pages->move_past(*stored)) break;

@@ -36,16 +36,15 @@ void fetch_progress::symbol_begins(const std::string &symbol,
   counts_.symbol_pages = 0;
 }
 
-void fetch_progress::page_stored(std::size_t rows, commons::time_point oldest, steady_time now) {
+void fetch_progress::page_stored(std::size_t rows, std::chrono::nanoseconds paged,
+                                 steady_time now) {
   const std::lock_guard lock(mtx_);
   counts_.last_page = now;
   ++counts_.pages;
   counts_.rows += rows;
   ++counts_.symbol_pages;
-  // Rows before the window's start, or rounded past its end, reach no further
-  // than the window itself.
-  counts_.paged = std::clamp(current_window_.end - std::max(oldest, current_window_.start),
-                             std::chrono::nanoseconds::zero(), counts_.window);
+  // A page rounded past the window's end reaches no further than the window.
+  counts_.paged = std::clamp(paged, std::chrono::nanoseconds::zero(), counts_.window);
 }
 
 fetch_counts fetch_progress::counts() const {

@@ -47,9 +47,9 @@ public:
   /// skipped.
   void symbol_begins(const std::string &symbol, const std::optional<fetch_window> &window);
 
-  /// A page of the current symbol stored `rows` rows and reached back to
-  /// `oldest`.
-  void page_stored(std::size_t rows, commons::time_point oldest,
+  /// A page of the current symbol stored `rows` rows, its pages so far
+  /// covering `paged` of its window.
+  void page_stored(std::size_t rows, std::chrono::nanoseconds paged,
                    steady_time now = std::chrono::steady_clock::now());
 
   fetch_counts counts() const;

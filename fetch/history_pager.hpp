@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
   /// Whether the window goes on past a page of which `page` tells what was
   /// stored; when it does, the next request asks for what follows it.
   virtual bool move_past(const stored_page &page) = 0;
+  /// How much of the window the pages so far cover, the last being `page`.
+  virtual std::chrono::nanoseconds paged(const stored_page &page) const = 0;
 
   /// The answer to the request sent last, which tells whose a failure of its
   /// page is: the venue's or the symbol's.
@@ -57,14 +60,19 @@ private:
 class backward_pager : public history_pager {
 public:
   backward_pager(const fetch_window &window, std::chrono::milliseconds page_pause)
-      : start_(window.start), page_pause_(page_pause) {}
+      : window_start_(window.start), window_end_(window.end), page_pause_(page_pause) {}
 
   std::chrono::milliseconds pause_after(std::size_t rows) const final {
     return rows > 0 ? page_pause_ : std::chrono::milliseconds::zero();
   }
 
   bool move_past(const stored_page &page) final {
-    return page.oldest > start_ && move_back(page.oldest);
+    return page.oldest > window_start_ && move_back(page.oldest);
+  }
+
+  // Rows before the window's start reach no further than the start.
+  std::chrono::nanoseconds paged(const stored_page &page) const final {
+    return window_end_ - std::max(page.oldest, window_start_);
   }
 
 private:
@@ -73,7 +81,8 @@ private:
   /// again, the venue would send the same page.
   virtual bool move_back(commons::time_point oldest) = 0;
 
-  commons::time_point start_;
+  commons::time_point window_start_;
+  commons::time_point window_end_;
   std::chrono::milliseconds page_pause_;
 };
 

@@ -58,6 +58,9 @@ TEST(EndTimePager, EachPageEndsAtTheOldestTimeBeforeUntilTheWindowStart) {
     for (const auto oldest : c.oldest) {
       ASSERT_TRUE(goes_on);
       pager.next_page();
+      // How far back the pages reach, no further than the window's start.
+      EXPECT_EQ(pager.paged(page_from(oldest)),
+                std::chrono::milliseconds(END - std::max(oldest, START)));
       goes_on = pager.move_past(page_from(oldest));
     }
     EXPECT_EQ(ends, c.ends);

@@ -26,9 +26,9 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
   EXPECT_EQ(progress.counts(), expected);
 
   progress.symbol_begins("BTCUSD_PERP", fetch_window{start, start + 100h});
-  progress.page_stored(1000, start + 60h, BEGAN + 2s);
-  // Rows before the window's start reach no further than the start.
-  progress.page_stored(400, start - 8h, BEGAN + 3s);
+  progress.page_stored(1000, 40h, BEGAN + 2s);
+  // A reach past the window's whole is the window.
+  progress.page_stored(400, 108h, BEGAN + 3s);
   expected.symbol = "BTCUSD_PERP";
   expected.symbol_number = 1;
   expected.pages = expected.symbol_pages = 2;
@@ -51,7 +51,7 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
   progress.api_begins("binance USD-M", 3, BEGAN + 9s);
   // A window that ends before it starts, and a page rounded past its end.
   progress.symbol_begins("BTCUSDT", fetch_window{start + 2h, start});
-  progress.page_stored(1, start + 3h, BEGAN + 10s);
+  progress.page_stored(1, 1h, BEGAN + 10s);
   EXPECT_EQ(progress.counts(), (fetch_counts{.api = "binance USD-M",
                                              .symbol = "BTCUSDT",
                                              .symbol_number = 1,
@@ -62,7 +62,7 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
                                              .last_page = BEGAN + 10s,
                                              .symbol_pages = 1}));
   progress.symbol_begins("ETHUSDT", fetch_window{start, start + 10h});
-  progress.page_stored(0, start + 10h, BEGAN + 11s);
+  progress.page_stored(0, 0h, BEGAN + 11s);
   EXPECT_EQ(progress.counts().paged, 0h);
   EXPECT_EQ(progress.counts().finished_pages, 1U);
   EXPECT_EQ(progress.counts().finished_windows, 0h);

@@ -56,6 +56,7 @@ public:
   forward_pager(http::connection_pool &connections, std::string url, std::string coin,
                 const fetch_window &window)
       : connections_(connections), url_(std::move(url)), coin_(std::move(coin)),
+        window_start_(window.start), window_end_(window.end),
         start_ms_(commons::to_milliseconds(window.start)),
         end_ms_(commons::to_milliseconds(window.end)) {}
 
@@ -74,6 +75,10 @@ public:
     return hyperliquid::pause_after(rows);
   }
 
+  std::chrono::nanoseconds paged(const stored_page &page) const override {
+    return std::min(page.newest, window_end_) - window_start_;
+  }
+
   bool move_past(const stored_page &) override {
     if (!page_newest_ms_) return false;
     const auto newest = *page_newest_ms_;
@@ -88,6 +93,8 @@ private:
   http::connection_pool &connections_;
   std::string url_;
   std::string coin_;
+  commons::time_point window_start_;
+  commons::time_point window_end_;
   std::int64_t start_ms_;
   std::int64_t end_ms_;
   std::optional<std::int64_t> newest_ms_;      // of the pages before
