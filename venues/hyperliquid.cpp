@@ -61,10 +61,10 @@ public:
         end_ms_(commons::to_milliseconds(window.end)) {}
 
   std::vector<funding_row> next_page() override {
-    auto rows =
-        read_funding_page(http::post(connections_, url_,
-                                     funding_history_body(coin_, start_ms_, end_ms_), JSON_CONTENT),
-                          coin_);
+    auto rows = read_funding_page(
+        keep(http::post(connections_, url_, funding_history_body(coin_, start_ms_, end_ms_),
+                        JSON_CONTENT)),
+        coin_);
     page_newest_ms_.reset();
     for (const auto &row : rows)
       page_newest_ms_ = std::max(page_newest_ms_.value_or(row.milliseconds), row.milliseconds);

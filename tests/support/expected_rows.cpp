@@ -58,7 +58,7 @@ std::vector<stored_funding> expected_fundings(const mock_exchange &mock, const s
                                               const std::string &symbol, std::int64_t from_ms,
                                               std::int64_t until_ms) {
   // The store's numbers of the exchanges the mock's APIs belong to.
-  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : 1;
+  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : api == "hyperliquid" ? 4 : 1;
   std::vector<stored_funding> rows;
   const auto history = mock.history(api);
   for (const auto &row : history.at(symbol)) {
@@ -96,7 +96,8 @@ std::string export_line(const stored_funding &row) {
   std::snprintf(rate.data(), rate.size(), "%f", row.rate);
   rate.pop_back();
   // The exchanges' numbers in the store and their names in the file.
-  static const std::map<int, std::string> names{{1, "binance"}, {2, "okx"}, {3, "bybit"}};
+  static const std::map<int, std::string> names{
+      {1, "binance"}, {2, "okx"}, {3, "bybit"}, {4, "hyperliquid"}};
   return names.at(row.exchange) + ";" + row.symbol + ";" + utc_text(row.ts) + ";" + rate + ";8;\n";
 }
 
