@@ -30,7 +30,7 @@ for library in libcurl4 libcurlpp0 libsqlite3-0; do
 done
 contents="$(dpkg-deb --contents "$deb")"
 for file in usr/bin/dozozur usr/share/man/man1/dozozur.1.gz usr/share/doc/dozozur/LICENSE \
-  usr/share/doc/dozozur/copyright usr/share/doc/dozozur/changelog.gz \
+  usr/share/doc/dozozur/copyright usr/share/doc/dozozur/changelog.gz usr/share/doc/dozozur/README.md.gz \
   usr/share/doc/dozozur/examples/dozozur.service usr/share/doc/dozozur/examples/dozozur.timer \
   usr/lib/sysusers.d/dozozur.conf; do
   grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file"
