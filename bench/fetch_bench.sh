@@ -7,7 +7,11 @@
 #            6 pages of up to 400 each, 24 in all, a 400 ms pause after each;
 #   bybit    one linear symbol, 4379 eight-hourly rows: 22 pages of 200
 #            (each after the first repeats the previous one's oldest row),
-#            a 100 ms pause after each.
+#            a 100 ms pause after each;
+#   hyperliquid  one hourly coin, 420 rows, the mock's page cap set to 20:
+#            21 pages forward of 20 rows, a pause of its weight after each
+#            (20 + 1 for 20 rows: 2100 ms), the last one holding the newest
+#            settlement, which ends the window.
 # Every funding page costs the tool its venue's pause by design; what is
 # measured is the rest: the overhead per page beyond the pause, from the
 # moment the mock logged the run's first funding request to the tool's exit,
@@ -25,14 +29,14 @@
 # directory: /dev/shm shows the overhead without the disk's syncs),
 # BASELINE_TOOL (another build of the tool, e.g. of an earlier commit: run
 # interleaved with this one, venue by venue, and compared by its medians),
-# VENUES (default "binance okx bybit").
+# VENUES (default "binance okx bybit hyperliquid").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 RUNS=${RUNS:-3}
 BASELINE_TOOL=${BASELINE_TOOL:-}
-VENUES=${VENUES:-binance okx bybit}
+VENUES=${VENUES:-binance okx bybit hyperliquid}
 TARGET_MS=10
 HOUR_MS=3600000
 EIGHT_HOURS_MS=$((8 * HOUR_MS))
@@ -40,6 +44,8 @@ BINANCE_ROWS=21500
 OKX_SWAPS=(BTC-USDT-SWAP ETH-USDT-SWAP SOL-USDT-SWAP XRP-USDT-SWAP)
 OKX_ROWS=2160 # hourly over 90 days, all of it within the depth OKX serves
 BYBIT_ROWS=4379
+HYPERLIQUID_ROWS=420
+HYPERLIQUID_PAGE_ROWS=20
 WORK=$(mktemp -d)
 DB_DIR=${DB_DIR:-$WORK}
 source "$ROOT/bench/mock_kit.sh"
@@ -57,6 +63,7 @@ now_ms=$(($(date +%s%3N)))
 binance_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BINANCE_ROWS - 1) * EIGHT_HOURS_MS))
 okx_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (OKX_ROWS - 1) * HOUR_MS))
 bybit_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BYBIT_ROWS - 1) * EIGHT_HOURS_MS))
+hyperliquid_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (HYPERLIQUID_ROWS - 1) * HOUR_MS))
 okx_swaps=()
 for swap in "${OKX_SWAPS[@]}"; do
   okx_swaps+=("{\"instId\": \"$swap\", \"firstFundingTime\": $okx_first_ms, \"count\": $OKX_ROWS,
@@ -70,7 +77,10 @@ cat >"$WORK/config.json" <<EOF2
  "bybit": {"linear": {"symbols": [{"symbol": "BTCUSDT", "firstFundingTime": $bybit_first_ms,
                                    "count": $BYBIT_ROWS, "jitterMs": [0, 3, 1, 7]}]},
            "inverse": {"symbols": [{"symbol": "BTCUSD", "firstFundingTime": $bybit_first_ms,
-                                    "count": 1}]}}}
+                                    "count": 1}]}},
+ "hyperliquid": {"pageSize": $HYPERLIQUID_PAGE_ROWS,
+                 "coins": [{"name": "BTC", "firstFundingTime": $hyperliquid_first_ms,
+                            "count": $HYPERLIQUID_ROWS, "jitterMs": [48, 15, 45, 1669]}]}}
 EOF2
 start_mock "$WORK/config.json"
 
@@ -83,6 +93,7 @@ utc_text() {
 # regular expression), the pause after each page (pause_ms) and the rows it
 # must store (rows).
 venue_backfill() {
+  skip_first_page_target=0
   case $1 in
   binance)
     arguments=(--exchanges binance --symbols btcusdt --period-start "$(utc_text "$binance_first_ms")")
@@ -101,6 +112,14 @@ venue_backfill() {
     page_target='^/v5/market/funding/history\?'
     pause_ms=100
     rows=$BYBIT_ROWS
+    ;;
+  hyperliquid)
+    # Every request is a POST to /info; the first is the universe's.
+    arguments=(--exchanges hyperliquid --symbols btc --period-start "$(utc_text "$hyperliquid_first_ms")")
+    page_target='^/info$'
+    skip_first_page_target=1
+    pause_ms=2100
+    rows=$HYPERLIQUID_ROWS
     ;;
   *)
     echo "unknown venue: $1" >&2
@@ -128,9 +147,11 @@ measure() {
   # Log lines: "SECONDS.MILLIS CONNECTION METHOD TARGET".
   tail -n +"$((logged_before + 1))" "$WORK/requests.log" >"$requests"
   local pages first_request_ms connections stored
-  pages=$(awk -v page="$page_target" '$4 ~ page' "$requests" | wc -l)
-  first_request_ms=$(awk -v page="$page_target" '$4 ~ page { sub(/\./, "", $1); print $1; exit }' \
-    "$requests")
+  local funding_pages=$WORK/$1-run$3.pages
+  awk -v page="$page_target" '$4 ~ page' "$requests" | tail -n +"$((skip_first_page_target + 1))" \
+    >"$funding_pages"
+  pages=$(wc -l <"$funding_pages")
+  first_request_ms=$(awk '{ sub(/\./, "", $1); print $1; exit }' "$funding_pages")
   connections=$(awk '{ print $2 }' "$requests" | sort -u | wc -l)
   stored=$(sqlite3 "$db" 'SELECT COUNT(*) FROM fundings')
   if [[ $stored != "$rows" ]] || grep -q 'UNHANDLED EXCEPTION' "$out"; then

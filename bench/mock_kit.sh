@@ -50,5 +50,6 @@ run_tool() {
   unshare -m --propagation private sh -c \
     'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
     sh "$WORK/certs/ca.pem" "$TOOL" --EG-binance-linear-api "$host" \
-    --EG-binance-inverse-api "$host" --EG-okx-api "$host" --EG-bybit-api "$host" "$@"
+    --EG-binance-inverse-api "$host" --EG-okx-api "$host" --EG-bybit-api "$host" \
+    --EG-hyperliquid-api "$host" "$@"
 }
