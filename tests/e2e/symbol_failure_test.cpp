@@ -31,7 +31,6 @@ using nlohmann::json;
 struct api_ref {
   std::string history;  // the mock's history of them
   std::string requests; // their requests' api, as expected_request names it
-  int exchange;         // the store's number of the venue
 };
 
 /// The API fetched after the one under test, with its one contract.
@@ -73,14 +72,14 @@ const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
 const std::string HYPERLIQUID_FETCH = "zolvan::fetcher::hyperliquid::fetch_fundings()";
 
 // Bybit's linear contract after the failing API of OKX and of Bybit.
-const api_ref BYBIT_LINEAR{"bybit", "bybit-linear", 3};
+const api_ref BYBIT_LINEAR{"bybit", "bybit-linear"};
 const std::vector<expected_request> BYBIT_LINEAR_LISTS{
     {"bybit-linear", ""}, {"bybit-linear", "", NOW, "first%3DBTCUSDT%26last%3DBTCUSDT"}};
 
 const venue_run BINANCE{
     {"binance"},
     "binance COIN-M",
-    {"dapi", "dapi", 1},
+    {"dapi", "dapi"},
     {"ADAUSD_PERP", "BTCUSD_PERP", "DOTUSD_PERP", "ETHUSD_PERP"},
     FUNDING_INTERVAL_MS,
     PAGE_ROWS,
@@ -89,7 +88,7 @@ const venue_run BINANCE{
       return perpetual(symbol, first_ms, count);
     },
     [](const std::vector<json> &listed, const json &next) { return mock_config(listed, {next}); },
-    next_api{{"fapi", "fapi", 1},
+    next_api{{"fapi", "fapi"},
              "BTCUSDT",
              {{"fapi", ""}},
              "Fetching USD-M symbols list from Binance API endpoint..."},
@@ -99,7 +98,7 @@ const venue_run BINANCE{
 // Hourly swaps: two pages of them stay within the days OKX serves.
 const venue_run OKX{{"okx", "bybit"},
                     "okx swaps",
-                    {"okx", "okx", 2},
+                    {"okx", "okx"},
                     {"ADA-USDT-SWAP", "BTC-USDT-SWAP", "DOT-USDT-SWAP", "ETH-USDT-SWAP"},
                     HOUR_MS,
                     400,
@@ -123,7 +122,7 @@ const venue_run OKX{{"okx", "bybit"},
 const venue_run BYBIT{
     {"bybit"},
     "bybit inverse",
-    {"bybit", "bybit-inverse", 3},
+    {"bybit", "bybit-inverse"},
     {"ADAUSD", "BTCUSD", "DOTUSD", "ETHUSD"},
     FUNDING_INTERVAL_MS,
     200,
@@ -144,7 +143,7 @@ const venue_run BYBIT{
 const venue_run HYPERLIQUID{
     {"hyperliquid"},
     "hyperliquid perpetuals",
-    {"hyperliquid", "hyperliquid", 4},
+    {"hyperliquid", "hyperliquid"},
     {"ADA", "BTC", "DOT", "ETH"},
     HOUR_MS,
     5,
@@ -194,14 +193,11 @@ void PrintTo(const symbol_failure_case &c, std::ostream *out) {
 }
 
 /// The rows the store should hold for `symbol` of `api` after a fetch of the
-/// window [from_ms, until_ms], with the venue's number.
+/// window [from_ms, until_ms].
 std::vector<stored_funding>
 fundings(const mock_exchange &mock, const api_ref &api, const std::string &symbol,
          std::int64_t from_ms, std::int64_t until_ms = std::numeric_limits<std::int64_t>::max()) {
-  auto rows = expected_fundings(mock, api.history, symbol, from_ms, until_ms);
-  for (auto &row : rows)
-    row.exchange = api.exchange;
-  return rows;
+  return expected_fundings(mock, api.history, symbol, from_ms, until_ms);
 }
 
 /// An update's window ends at the run's present: should the hour turn during
@@ -263,7 +259,6 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
 
   auto args = fetch_args(db, {"ada", "btc", "dot", "eth"},
                          update ? fetch_period{} : fetch_period{start, end}, venue.exchanges);
-  if (forward) args.insert(args.end(), {"--EG-hyperliquid-api", mock.host()});
   const auto before = now_ms();
   const auto run = mock.run_dozozur(args);
   const auto after = now_ms();
