@@ -41,12 +41,6 @@ const std::string NO_SYMBOLS =
 const std::string NO_FUNDINGS =
     "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
 
-// Texts as the report prints them: past 96 bytes a line wraps at a space.
-std::string not_json_message(char first_byte) {
-  return "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-         "parsing \n  value - invalid literal; last read: '" +
-         std::string(1, first_byte) + "'";
-}
 const std::string TYPE_NOT_STRING =
     "[json.exception.type_error.302] type must be string, but is number";
 // The bodies of the mock's faults and of the recorded answers it sends.

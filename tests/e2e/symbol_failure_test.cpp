@@ -366,11 +366,6 @@ const std::string TOO_MANY_REQUESTS_BODY =
     R"(minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
 const std::string HTML_BODY =
     "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
-std::string not_json_message(char first_byte) {
-  return "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-         "parsing \n  value - invalid literal; last read: '" +
-         std::string(1, first_byte) + "'";
-}
 const std::string REFUSED = "refused by a trigger";
 
 const std::string OKX_UNKNOWN_INSTRUMENT = "okx_error_51001_unknown_instId_2026-09-26.json";

@@ -217,4 +217,10 @@ std::vector<exception_report> reports_in(const std::string &output) {
   return reports;
 }
 
+std::string not_json_message(char first_byte) {
+  return "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing \n  value - invalid literal; last read: '" +
+         std::string(1, first_byte) + "'";
+}
+
 } // namespace zolvan::testing

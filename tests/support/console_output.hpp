@@ -58,6 +58,11 @@ struct report_in_output {
   std::size_t end;
 };
 
+/// The JSON library's message for a body that is not JSON, whose first byte
+/// is `first_byte`, as a report prints it: past 96 bytes a line wraps at a
+/// space.
+std::string not_json_message(char first_byte);
+
 /// Every exception report of `output`, in order. Its frame (the banner, the
 /// time, the headings, the styles and line feeds around each text) must be
 /// the console's byte for byte: anything else throws std::runtime_error.
