@@ -13,8 +13,6 @@ namespace zolvan::fetcher {
 
 namespace {
 
-constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
-
 /// The permission bits a file made by fopen would get: 0666 less the umask.
 mode_t new_file_mode() {
   const mode_t mask = ::umask(0);

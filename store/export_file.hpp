@@ -7,6 +7,9 @@
 
 namespace zolvan::fetcher {
 
+/// Where the export reports its failures.
+inline constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
+
 /// The export's file. A regular file (new, or replacing one) is written under
 /// a temporary name beside it and moved over it only once complete, so that
 /// a failed export leaves the previous file as it was and no half of a new

@@ -15,12 +15,6 @@
 
 namespace zolvan::fetcher {
 
-namespace {
-
-constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
-
-} // namespace
-
 void Database::export_fundings(const std::vector<named_exchange> &exchanges,
                                const std::set<std::string> &symbols,
                                const commons::time_point &from, const commons::time_point &till,
