@@ -8,7 +8,7 @@ packages=(g++ cmake make pkg-config ca-certificates
   libsqlite3-dev libcurl4-openssl-dev libcurlpp-dev libcli11-dev nlohmann-json3-dev libfmt-dev)
 if [[ "${1:-}" == test ]]; then
   packages+=(libgtest-dev python3 openssl sqlite3 util-linux mount
-    clang libclang-rt-14-dev clang-tidy cppcheck faketime lintian systemd)
+    clang libclang-rt-14-dev clang-tidy cppcheck faketime lintian systemd ninja-build)
 fi
 
 missing=()
