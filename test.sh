@@ -16,11 +16,10 @@ tests_at_once=$((jobs * 3))
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDOZOZUR_TESTS=ON >/dev/null
 cmake --build "$here/build" -j"$jobs"
 
-# The Release tests start at once; the longest of them, the soak, mostly
-# waits. The sanitizer build runs beside them at a lower priority, so that
-# the tests' time bounds keep their room; its tests start when it is built,
-# and the fuzz targets run beside those. Each suite's report is printed when
-# all have ended.
+# The Release tests start at once: the longest of them, the soak, mostly
+# waits, and the sanitizer build runs beside them. Its tests start when it
+# is built, and the fuzz targets run beside those. Each suite's report is
+# printed when all have ended.
 echo "== Release tests started; the AddressSanitizer + UndefinedBehaviorSanitizer build beside them"
 ctest --test-dir "$here/build" --output-on-failure -j"$tests_at_once" \
   >"$here/build/tests.log" 2>&1 &
@@ -28,7 +27,7 @@ release=$!
 status=0
 sanitized=
 if cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDOZOZUR_TESTS=ON \
-  -DDOZOZUR_SANITIZE=ON >/dev/null && nice -n 5 cmake --build "$here/build-asan" -j"$jobs"; then
+  -DDOZOZUR_SANITIZE=ON >/dev/null && cmake --build "$here/build-asan" -j"$jobs"; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests started"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$here/build-asan" --output-on-failure -j"$tests_at_once" \
@@ -38,7 +37,7 @@ else
   status=1
 fi
 echo "== Fuzzing smoke run"
-nice -n 5 "$here/tests/fuzz/fuzz.sh" 10 || status=1
+"$here/tests/fuzz/fuzz.sh" 10 || status=1
 
 wait "$release" || status=1
 echo "== Release tests"

@@ -20,11 +20,9 @@ cmake -S "$source_dir" -B "$commands_dir" -DCMAKE_BUILD_TYPE="$build_type" -DDOZ
 echo "clang-tidy: ${#sources[@]} files"
 # One file per process, twice as many at once as there are cores: the
 # slowest test, it runs beside others that mostly wait on the mock exchange,
-# and the scheduler shares the cores by process. Nothing waits for its end,
-# so it yields the cores to the tests with time bounds and to a build
-# running beside it.
+# and the scheduler shares the cores by process.
 printf '%s\0' "${sources[@]}" |
-  xargs -0 -n 1 -P "$(($(nproc) * 2))" nice -n 10 clang-tidy -p "$commands_dir" --quiet
+  xargs -0 -n 1 -P "$(($(nproc) * 2))" clang-tidy -p "$commands_dir" --quiet
 
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --enable=warning,style,performance,portability --inline-suppr \
