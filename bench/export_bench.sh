@@ -31,6 +31,8 @@ EIGHT_HOURS_MS=28800000
 PERIOD_END=2030-01-01T00:00:00Z
 PERIOD_END_MS=1893456000000
 
+# The packages missing (the sqlite3 shell, /usr/bin/time) first.
+"$ROOT/deps.sh" bench
 for tool in sqlite3 cmake; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done

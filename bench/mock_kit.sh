@@ -1,11 +1,12 @@
 # Shared by the benchmarks that run the tool against the local mock exchange:
 # source it after setting ROOT, BUILD_DIR and WORK (a fresh directory). It
-# builds the tool (Release), starts the mock over TLS on loopback with its
+# installs the packages missing (./deps.sh bench), builds the tool (Release), starts the mock over TLS on loopback with its
 # own test authority, and runs the tool in a private mount namespace that
 # trusts that authority, as the tests do (so it needs root). The caller's
 # EXIT trap calls stop_mock.
 
 MOCK=$ROOT/tests/mock_exchange
+"$ROOT/deps.sh" bench
 for tool in python3 openssl unshare sqlite3 cmake; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done

@@ -14,9 +14,10 @@
 # and the wall time; exits 1 when a check fails.
 #
 # Usage: bench/soak.sh DAYS [SEED]. Needs root (the tool runs in a private
-# mount namespace that trusts the mock's test authority) and the packages of
-# ./deps.sh test (libfaketime moves the tool's clock). A day costs about six
-# seconds: each venue's pause per page, as its rate limit asks.
+# mount namespace that trusts the mock's test authority); it installs the
+# packages of ./deps.sh test that are missing (libfaketime moves the tool's
+# clock). A day costs about six seconds: each venue's pause per page, as its
+# rate limit asks.
 # Environment: BUILD_DIR (default build/, configured Release and built here).
 set -euo pipefail
 
@@ -24,6 +25,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 [[ $# -ge 1 && $# -le 2 ]] || { echo "usage: bench/soak.sh DAYS [SEED]" >&2; exit 2; }
 
+"$ROOT/deps.sh" test
 echo "Building the tool and the soak (Release) in $BUILD_DIR"
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDOZOZUR_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --target dozozur dozozur_soak -j2 >/dev/null
