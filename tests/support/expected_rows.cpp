@@ -58,7 +58,7 @@ std::vector<stored_funding> expected_fundings(const mock_exchange &mock, const s
                                               const std::string &symbol, std::int64_t from_ms,
                                               std::int64_t until_ms) {
   // The store's numbers of the exchanges the mock's APIs belong to.
-  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : 1;
+  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : api == "hyperliquid" ? 4 : 1;
   std::vector<stored_funding> rows;
   const auto history = mock.history(api);
   for (const auto &row : history.at(symbol)) {

@@ -91,7 +91,7 @@ std::vector<std::string> trusting_mock(const std::vector<std::string> &command) 
 std::vector<std::string> dozozur_with_hosts(const std::string &linear_api,
                                             const std::string &inverse_api,
                                             const std::vector<std::string> &args) {
-  // OKX and Bybit are served beside Binance's USD-M API.
+  // OKX, Bybit and Hyperliquid are served beside Binance's USD-M API.
   std::vector<std::string> command{dozozur_binary().string(),
                                    "--EG-binance-linear-api",
                                    linear_api,
@@ -100,6 +100,8 @@ std::vector<std::string> dozozur_with_hosts(const std::string &linear_api,
                                    "--EG-okx-api",
                                    linear_api,
                                    "--EG-bybit-api",
+                                   linear_api,
+                                   "--EG-hyperliquid-api",
                                    linear_api};
   command.insert(command.end(), args.begin(), args.end());
   return trusting_mock(command);
@@ -322,7 +324,7 @@ process_result mock_exchange::run_script(const std::string &script,
   const std::string prelude = "dozozur() { \"$DOZOZUR_BINARY\" --EG-binance-linear-api "
                               "\"$DOZOZUR_HOST\" --EG-binance-inverse-api \"$DOZOZUR_HOST\" "
                               "--EG-okx-api \"$DOZOZUR_HOST\" --EG-bybit-api \"$DOZOZUR_HOST\" "
-                              "\"$@\"; }\n";
+                              "--EG-hyperliquid-api \"$DOZOZUR_HOST\" \"$@\"; }\n";
   std::vector<std::string> command{"sh", "-c", prelude + script, "sh"};
   command.insert(command.end(), args.begin(), args.end());
   return run_process(
