@@ -1,6 +1,9 @@
 #include "soak/simulated_exchange.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "support/mock_exchange.hpp"
 
@@ -13,6 +16,10 @@ using nlohmann::json;
 constexpr std::int64_t HOUR_MS = 3'600'000;
 constexpr const char *TRADING = "TRADING";
 constexpr const char *SETTLING = "SETTLING";
+// A delivery contract, never funded, so asked for daily as nothing is ever
+// stored for it: listed for the soak's last twentieth only, as the
+// quarterlies come and go and as each of its requests costs a second's pause.
+constexpr const char *DELIVERY = "BTCUSD_991231";
 
 /// A perpetual whose history grows with the days, one funding every `hours`
 /// until an interval change. Real funding times come milliseconds late, now
@@ -51,14 +58,110 @@ constexpr int SUSPENSION_HOURS = 72;
 // before the first run that sees it.
 constexpr std::int64_t NEW_LISTING_FIRST_FUNDING_BEFORE_MS = 16 * HOUR_MS;
 
+// Hyperliquid's coin, listed for the soak's first fifth with 30 days of
+// history before it: 10 days 8-hourly, as the venue's was until it went
+// hourly in 2023, one row as late as the venue's of 2023-05-23 08:00, then
+// hourly, now and then minutes late. Then delisted (listed as such, its
+// history stopped) and, a tenth of the soak later, dropped from the list.
+constexpr const char *HYPERLIQUID_COIN = "SOL";
+constexpr const char *HYPERLIQUID_TRADING = "trading";
+constexpr const char *HYPERLIQUID_DELISTED = "delisted";
+constexpr int HYPERLIQUID_HISTORY_DAYS = 30;
+constexpr int HYPERLIQUID_EIGHT_HOURLY_DAYS = 10;
+constexpr std::int64_t HYPERLIQUID_LATE_ROW_MS = 23 * 60'000 + 53'040;
+
+/// The venue's answer refusing a request about one symbol.
+json refusal(const std::string &api, int variant) {
+  if (api == "dapi" || api == "fapi")
+    return {{"kind", "not_array"},
+            {"status", 400},
+            {"value", {{"code", -1121}, {"msg", "Invalid symbol."}}}};
+  if (api == "okx")
+    return {{"kind", "recorded"}, {"file", "okx_error_51001_unknown_instId_2026-09-26.json"}};
+  if (api == "hyperliquid")
+    // A coin without fundings, or a body it cannot read.
+    return variant == 0 ? json{{"kind", "recorded"},
+                               {"file", "hyperliquid_error_500_unknown_coin_unverified.txt"},
+                               {"status", 500}}
+                        : json{{"kind", "recorded"},
+                               {"file", "hyperliquid_error_422_unknown_type.txt"},
+                               {"status", 422}};
+  return {{"kind", "recorded"}, {"file", "bybit_error_10001_symbol_invalid_2026-09-25.json"}};
+}
+
+/// A history page whose newest row, one the tool reads whole, has a rate
+/// that is no number, or no time.
+json unreadable_row(const std::string &api, int variant) {
+  std::string time = "fundingTime";
+  std::string rate = "fundingRate";
+  int newest = -1; // oldest first
+  if (api == "okx") {
+    rate = "realizedRate"; // the rate paid, which the tool reads
+    newest = 0;
+  }
+  if (api.starts_with("bybit")) {
+    time = "fundingRateTimestamp";
+    newest = 0;
+  }
+  if (api == "hyperliquid") time = "time";
+  json rule{{"kind", "bad_element"}, {"index", newest}};
+  if (variant == 0) {
+    rule["member"] = rate;
+    rule["value"] = "abc";
+  } else {
+    rule["member"] = time;
+    rule["remove"] = true;
+  }
+  return rule;
+}
+
+/// The mock's rule of `fault` on the requests `where` selects.
+json answer_rule(const answer_fault &fault, const fault_selector &where, int variant) {
+  json rule = where.mock_selectors();
+  switch (fault.kind) {
+  case fault_kind::cut_connection:
+    rule["kind"] = "cut_body";
+    break;
+  case fault_kind::truncated_page:
+    rule["kind"] = "truncated";
+    break;
+  case fault_kind::html_server_error:
+    rule["kind"] = "html_error";
+    rule["status"] = fault.status;
+    rule["body"] = "<html><head><title>" + std::to_string(fault.status) +
+                   " Server Error</title></head><body><center><h1>" + std::to_string(fault.status) +
+                   " Server Error</h1></center></body></html>";
+    break;
+  case fault_kind::too_many_requests:
+    rule["kind"] = "too_many_requests";
+    break;
+  case fault_kind::slow_page:
+    rule["kind"] = "slow";
+    rule["seconds"] = fault.seconds;
+    break;
+  case fault_kind::symbol_refused:
+  case fault_kind::every_symbol_refused:
+    rule.update(refusal(where.api, variant));
+    break;
+  case fault_kind::unreadable_row:
+    rule.update(unreadable_row(where.api, variant));
+    break;
+  default:
+    throw std::logic_error("not a fault of the answers: " + fault_name(fault.kind));
+  }
+  return rule;
+}
+
 } // namespace
 
 const std::map<std::string, list_source> &list_sources() {
-  static const std::map<std::string, list_source> sources{{"dapi", {BINANCE, TRADING}},
-                                                          {"fapi", {BINANCE, TRADING}},
-                                                          {"okx", {OKX, "live"}},
-                                                          {"bybit inverse", {BYBIT, "Trading"}},
-                                                          {"bybit linear", {BYBIT, "Trading"}}};
+  static const std::map<std::string, list_source> sources{
+      {"dapi", {BINANCE, TRADING, "binance COIN-M"}},
+      {"fapi", {BINANCE, TRADING, "binance USD-M"}},
+      {"okx", {OKX, "live", "okx swaps"}},
+      {"bybit inverse", {BYBIT, "Trading", "bybit inverse"}},
+      {"bybit linear", {BYBIT, "Trading", "bybit linear"}},
+      {"hyperliquid", {HYPERLIQUID, HYPERLIQUID_TRADING, "hyperliquid perpetuals"}}};
   return sources;
 }
 
@@ -70,7 +173,8 @@ int simulated_exchange::day_at(int fraction_in_tenths, int at_least) const {
 }
 
 std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const {
-  contract_list dapi{{"BTCUSD_991231", TRADING}, {"BTCUSD_PERP", TRADING}};
+  contract_list dapi{{"BTCUSD_PERP", TRADING}};
+  if (day >= std::max(1, days_ * 19 / 20)) dapi[DELIVERY] = TRADING;
   const int delisted = day_at(6, 1);
   if (day < delisted)
     dapi["ETHUSD_PERP"] = TRADING;
@@ -78,15 +182,71 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
     dapi["ETHUSD_PERP"] = SETTLING; // still listed a while, its history stopped
   contract_list fapi{{"BTCUSDT", TRADING}, {"SOLUSDT", TRADING}};
   if (day >= day_at(4, 1)) fapi["ETHUSDT"] = TRADING;
+  contract_list hyperliquid;
+  if (day < coin_delisted_day())
+    hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_TRADING;
+  else if (day < day_at(3, coin_delisted_day() + 1))
+    hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_DELISTED;
   // Bybit's BTCUSDT beside Binance's: the store must keep them apart.
   return {{"dapi", dapi},
           {"fapi", fapi},
           {"okx", {{"BTC-USDT-SWAP", "live"}}},
           {"bybit inverse", {}},
-          {"bybit linear", {{"BTCUSDT", "Trading"}}}};
+          {"bybit linear", {{"BTCUSDT", "Trading"}}},
+          {"hyperliquid", hyperliquid}};
 }
 
-json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault> &faults) const {
+std::vector<placed_fault>
+simulated_exchange::place_faults(int day, const std::vector<answer_fault> &faults) const {
+  std::vector<std::pair<std::string, std::string>> funded;
+  std::vector<std::string> apis;
+  for (const auto &[api, list] : lists_on(day)) {
+    if (!list.empty()) apis.push_back(api);
+    for (const auto &[symbol, status] : list)
+      if (symbol != DELIVERY) funded.emplace_back(api, symbol);
+  }
+  std::vector<placed_fault> placed;
+  for (const auto &fault : faults) {
+    placed_fault where_it_falls{fault, {}, "", {}};
+    auto &where = where_it_falls.where;
+    // Which of the venue's forms a fault takes, drawn with its pick.
+    int variant = 0;
+    switch (fault.place) {
+    case fault_place::nth_request:
+      where.request = fault.request;
+      where_it_falls.place = fmt::format("at request {}", fault.request);
+      break;
+    case fault_place::hyperliquid_list:
+      where = {0, "hyperliquid", true, "", 0};
+      where_it_falls.place = "on Hyperliquid's list";
+      break;
+    case fault_place::hyperliquid_history:
+      where = {0, "hyperliquid", false, "", 1};
+      where_it_falls.place = "on Hyperliquid's first history page";
+      break;
+    case fault_place::one_contract: {
+      const auto count = static_cast<int>(funded.size());
+      const auto &[api, symbol] = funded[static_cast<std::size_t>(fault.pick % count)];
+      variant = fault.pick / count % 2;
+      where = {0, api, false, symbol, 1};
+      where_it_falls.place = fmt::format("on {} {}'s first page", api, symbol);
+      break;
+    }
+    case fault_place::one_api: {
+      const auto count = static_cast<int>(apis.size());
+      where = {0, apis[static_cast<std::size_t>(fault.pick % count)], false, "", 0};
+      variant = fault.pick / count % 2;
+      where_it_falls.place = fmt::format("on every {} history page", where.api);
+      break;
+    }
+    }
+    where_it_falls.rule = answer_rule(fault, where, variant);
+    placed.push_back(std::move(where_it_falls));
+  }
+  return placed;
+}
+
+json simulated_exchange::mock_config_at(int day, const std::vector<placed_fault> &faults) const {
   const auto grown_before_start = [&](const growing_contract &contract) {
     return growing_perpetual(contract, start_ms_ - contract.days_before * DAY_MS);
   };
@@ -105,10 +265,8 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
   btcusd_perp["intervalChanges"] = {{suspended, SUSPENSION_HOURS}, {suspended + 1, 8}};
 
   const auto lists = lists_on(day);
-  std::vector<json> dapi{btcusd_perp,
-                         // Delivered, never funded: listed, and asked for daily, as
-                         // nothing is ever stored for it.
-                         delivery("BTCUSD_991231")};
+  std::vector<json> dapi{btcusd_perp};
+  if (lists.at("dapi").contains(DELIVERY)) dapi.push_back(delivery(DELIVERY));
   const auto eth_perp = lists.at("dapi").find("ETHUSD_PERP");
   if (eth_perp != lists.at("dapi").end()) {
     const auto first = start_ms_ - ETHUSD_PERP.days_before * DAY_MS;
@@ -127,34 +285,8 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
                                                   NEW_LISTING_FIRST_FUNDING_BEFORE_MS));
 
   std::vector<json> rules;
-  for (const auto &fault : faults) {
-    json rule{{"request", fault.request}};
-    switch (fault.kind) {
-    case fault_kind::cut_connection:
-      rule["kind"] = "cut_body";
-      break;
-    case fault_kind::truncated_page:
-      rule["kind"] = "truncated";
-      break;
-    case fault_kind::html_server_error:
-      rule["kind"] = "html_error";
-      rule["status"] = fault.status;
-      rule["body"] = "<html><head><title>" + std::to_string(fault.status) +
-                     " Server Error</title></head><body><center><h1>" +
-                     std::to_string(fault.status) + " Server Error</h1></center></body></html>";
-      break;
-    case fault_kind::too_many_requests:
-      rule["kind"] = "too_many_requests";
-      break;
-    case fault_kind::slow_page:
-      rule["kind"] = "slow";
-      rule["seconds"] = fault.seconds;
-      break;
-    default:
-      continue; // not a fault of the answers
-    }
-    rules.push_back(rule);
-  }
+  for (const auto &fault : faults)
+    rules.push_back(fault.rule);
 
   // Bybit's BTCUSDT funds every 4 hours from halfway through to 80%, out of
   // step with Binance's.
@@ -170,6 +302,29 @@ json simulated_exchange::mock_config_at(int day, const std::vector<answer_fault>
 
   auto config = with_venues(mock_config(dapi, fapi, rules), {okx_swap}, {}, {bybit_btcusdt});
   config["okx"]["depthDays"] = OKX_DEPTH_MS / DAY_MS;
+  std::vector<json> coins;
+  const auto coin = lists.at("hyperliquid").find(HYPERLIQUID_COIN);
+  if (coin != lists.at("hyperliquid").end()) {
+    const auto first = start_ms_ - HYPERLIQUID_HISTORY_DAYS * DAY_MS;
+    const auto hourly_from = first + HYPERLIQUID_EIGHT_HOURLY_DAYS * DAY_MS;
+    json entry{{"name", HYPERLIQUID_COIN},
+               {"firstFundingTime", first},
+               {"intervalHours", 8},
+               {"intervalChanges", json::array({json::array({hourly_from, 1})})},
+               {"jitterMs", {0, 59, 2}},
+               {"late",
+                {{first + 5 * 8 * HOUR_MS, HYPERLIQUID_LATE_ROW_MS},
+                 {hourly_from + 5 * HOUR_MS, 130'000},
+                 {hourly_from + 200 * HOUR_MS, 45'000}}}};
+    if (coin->second == HYPERLIQUID_DELISTED) {
+      // Its last funding was paid before the midnight of its delisting.
+      const auto delisted = start_ms_ + coin_delisted_day() * DAY_MS;
+      entry["isDelisted"] = true;
+      entry["count"] = HYPERLIQUID_EIGHT_HOURLY_DAYS * 24 / 8 + (delisted - hourly_from) / HOUR_MS;
+    }
+    coins.push_back(entry);
+  }
+  config = with_hyperliquid(config, coins);
   config["nowMs"] = run_ms(day);
   return config;
 }

@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "soak/api_outcomes.hpp"
+#include "soak/run_requests.hpp"
 #include "soak/simulated_exchange.hpp"
 #include "soak/store_checks.hpp"
 #include "support/console_output.hpp"
@@ -52,11 +53,17 @@ std::map<std::string, std::string> clock_at(std::int64_t ms) {
           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
 }
 
+/// The venues of the daily job by their numbers in the store, as its
+/// --exchanges names them.
+const std::map<int, std::string> &job_venues() {
+  static const std::map<int, std::string> venues{
+      {BINANCE, "binance"}, {OKX, "okx"}, {BYBIT, "bybit"}, {HYPERLIQUID, "hyperliquid"}};
+  return venues;
+}
+
 /// "okx BTC-USDT-SWAP": a contract in a message.
 std::string contract_name(const venue_symbol &contract) {
-  static const std::map<int, std::string> venues{
-      {BINANCE, "binance"}, {OKX, "okx"}, {BYBIT, "bybit"}};
-  return venues.at(contract.first) + " " + contract.second;
+  return job_venues().at(contract.first) + " " + contract.second;
 }
 
 bool starts_with(const std::string &text, const std::string &prefix) {
@@ -69,9 +76,12 @@ struct run_outcome {
   bool killed = false;
   bool locked = false;
   std::vector<fault_kind> injected;
-  std::vector<fault_kind> injected_answer_faults;
   bool reader_ran = false;
   std::optional<std::string> reader_failure;
+  // The run's requests with the answers they got, and each API's fetch as
+  // those answers say it must have gone.
+  std::vector<answered_request> answered;
+  std::map<std::string, api_fetch> fetches;
 };
 
 /// Another process's read transaction on the store beside a run, as a
@@ -158,18 +168,27 @@ private:
 
   /// One run of the tool on `day` and the checks after it.
   void run_day(int day, const day_plan &today, kind run_kind) {
-    const mock_exchange mock(exchange_.mock_config_at(day, today.answer_faults));
-    // A contract dropped from its list keeps the history it had. OKX's rows
-    // count once a run could fetch them (see okx_served).
+    const auto faults = exchange_.place_faults(day, today.answer_faults);
+    places_.clear();
+    for (const auto &fault : faults)
+      places_.push_back(fault.place);
+    const mock_exchange mock(exchange_.mock_config_at(day, faults));
+    // A contract dropped from its list keeps the history it had, and the
+    // store what it had of it: rows the exchange added after the last run
+    // that stored them are out of the tool's reach. OKX's rows count once a
+    // run could fetch them (see okx_served).
+    auto history = exchange_history(mock);
+    for (auto &[contract, rows] : counted_)
+      if (!history.contains(contract)) rows = rows_up_to_latest_stored(rows, stored_before_);
     exchange_rows okx_history;
-    for (auto &[contract, rows] : exchange_history(mock)) {
+    for (auto &[contract, rows] : history) {
       ever_had_[contract] = rows;
       if (contract.first == OKX)
         okx_history[contract] = std::move(rows);
       else
         counted_[contract] = std::move(rows);
     }
-    const auto outcome = run_tool(mock, day, today);
+    const auto outcome = run_tool(mock, day, today, faults);
     if (okx_served(outcome, mock))
       add_rows_since(counted_, okx_history, exchange_.run_ms(day) - OKX_DEPTH_MS);
     for (const auto fault : outcome.injected)
@@ -177,7 +196,7 @@ private:
     if (outcome.reader_ran) ++figures_.readers;
     ++(run_kind == kind::daily ? figures_.daily_runs : figures_.final_runs);
 
-    const auto reports = check(day, today, outcome, mock);
+    const auto reports = check(day, today, outcome);
     std::string ending = outcome.killed ? "killed" : fmt::format("exit {}", outcome.result.status);
     if (!alert_reasons_.empty()) ending += fmt::format(" ({})", fmt::join(alert_reasons_, "; "));
     if (reports > 0)
@@ -190,18 +209,20 @@ private:
     const char *what = run_kind == kind::final ? "final clean run: " : "";
     // A line as soon as the day is done: a long soak shows where it is.
     progress_ << fmt::format("day {:>4} {}  {}{}: {}; checks hold", day, date(day), what,
-                             today.describe(), ending)
+                             today.describe(places_), ending)
               << std::endl;
   }
 
-  run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today) {
+  run_outcome run_tool(const mock_exchange &mock, int day, const day_plan &today,
+                       const std::vector<placed_fault> &faults) {
     // The README's daily job. Locks are released at random moments of a few
     // seconds, or held to the end: a short wait meets both.
     std::vector<std::string> args{
-        "--get",          "fundings",     "--audit",         "fundings",
-        "--backfill-new", "--alert-days", ALERT_DAYS,        "--exchanges",
-        "binance",        "okx",          "bybit",           "--db",
-        db_.string(),     "--lock-wait",  LOCK_WAIT_SECONDS, "--symbols"};
+        "--get",    "fundings", "--audit",    "fundings",    "--backfill-new",  "--alert-days",
+        ALERT_DAYS, "--db",     db_.string(), "--lock-wait", LOCK_WAIT_SECONDS, "--exchanges"};
+    for (const auto &[venue, name] : job_venues())
+      args.push_back(name);
+    args.push_back("--symbols");
     for (const auto &filter : simulated_exchange::symbol_filters())
       args.push_back(filter);
 
@@ -247,13 +268,13 @@ private:
       outcome.reader_failure = reader->finish();
     }
 
-    // An answer fault met the run if its request came.
-    const auto requests = mock.requests().size();
-    for (const auto &fault : today.answer_faults)
-      if (requests >= static_cast<std::size_t>(fault.request)) {
-        outcome.injected.push_back(fault.kind);
-        outcome.injected_answer_faults.push_back(fault.kind);
-      }
+    // An answer fault met the run if it answered one of its requests.
+    outcome.answered = answered_requests(read_run_requests(mock), faults);
+    outcome.fetches = judge_fetches(outcome.answered, exchange_.lists_on(day));
+    for (const auto &fault : faults)
+      if (std::any_of(outcome.answered.begin(), outcome.answered.end(),
+                      [&](const answered_request &each) { return each.fault == &fault; }))
+        outcome.injected.push_back(fault.fault.kind);
     return outcome;
   }
 
@@ -277,17 +298,22 @@ private:
   [[noreturn]] void fail(int day, const day_plan &today, const std::string &what,
                          const std::string &output) const {
     throw soak_failure(fmt::format("day {} ({}), {}: {}\n--- the tool's output ---\n{}", day,
-                                   date(day), today.describe(), what, mask_timestamps(output)));
+                                   date(day), today.describe(places_), what,
+                                   mask_timestamps(output)));
   }
 
   /// Why the audit must end with status 1 after a run that left `stored`:
-  /// nothing stored, a recent gap, or a stale symbol that counts. Empty when
-  /// it must end with 0.
-  std::vector<std::string> alert_reasons(int day, const day_plan &today,
-                                         const std::vector<stored_funding> &stored,
-                                         const mock_exchange &mock) const {
-    if (stored.empty()) return {"nothing stored"};
+  /// nothing stored of a venue, a recent gap, or a stale symbol that counts.
+  /// Empty when it must end with 0.
+  std::vector<std::string> alert_reasons(int day, const run_outcome &outcome,
+                                         const std::vector<stored_funding> &stored) const {
     std::vector<std::string> reasons;
+    // Each venue is audited apart: one with nothing stored alerts.
+    for (const auto &[venue, name] : job_venues())
+      if (std::none_of(stored.begin(), stored.end(), [venue = venue](const stored_funding &row) {
+            return row.exchange == venue;
+          }))
+        reasons.push_back("nothing stored: " + name);
     const auto run_ms = exchange_.run_ms(day);
     for (const auto &gap : stored_exchange_gaps(stored, counted_))
       if (run_ms - gap.after_ms <= ALERT_DAYS_MS)
@@ -300,7 +326,6 @@ private:
       latest_ms = std::max(latest_ms, row.ts);
     }
     const auto lists = exchange_.lists_on(day);
-    const auto read = lists_read(mock, today, lists);
     for (const auto &[contract, latest_ms] : latest) {
       if (run_ms - latest_ms <= STALE_AFTER_MS) continue;
       // What its venue's lists that the run read say of it: listed as not
@@ -311,7 +336,7 @@ private:
       for (const auto &[name, list] : lists) {
         const auto &source = list_sources().at(name);
         if (source.exchange != contract.first) continue;
-        if (!read.contains(name)) {
+        if (!outcome.fetches.at(name).list_read) {
           every_list_read = false;
           continue;
         }
@@ -324,42 +349,6 @@ private:
         reasons.push_back("stale: " + contract_name(contract));
     }
     return reasons;
-  }
-
-  /// The contract lists the run read whole: the request of its last page
-  /// came, and no failing fault answered it. Bybit's pages of a list that is
-  /// not empty end with one that carries a cursor.
-  static std::set<std::string> lists_read(const mock_exchange &mock, const day_plan &today,
-                                          const std::map<std::string, contract_list> &lists) {
-    std::map<std::string, bool> last_page_read;
-    const auto requests = mock.requests();
-    for (std::size_t index = 0; index < requests.size(); ++index) {
-      const auto &request = requests[index];
-      const auto list = list_of(request);
-      if (!list) continue;
-      const bool failed = std::any_of(today.answer_faults.begin(), today.answer_faults.end(),
-                                      [&](const answer_fault &fault) {
-                                        return fault.request == static_cast<int>(index) + 1 &&
-                                               fault.kind != fault_kind::slow_page;
-                                      });
-      const bool last_page = !list->starts_with("bybit") || lists.at(*list).empty() ||
-                             request.query().contains("cursor");
-      last_page_read[*list] = last_page && !failed;
-    }
-    std::set<std::string> read;
-    for (const auto &[list, was_read] : last_page_read)
-      if (was_read) read.insert(list);
-    return read;
-  }
-
-  /// The contract list (see list_sources) a request asks for a page of.
-  static std::optional<std::string> list_of(const logged_request &request) {
-    for (const std::string api : {"dapi", "fapi"})
-      if (request.target == exchange_info_target(api)) return api;
-    if (request.target == okx_instruments_target()) return "okx";
-    if (request.path() == "/v5/market/instruments-info")
-      return "bybit " + request.query()["category"];
-    return std::nullopt;
   }
 
   /// Whether the run fetched OKX's history page without a failure: then it
@@ -379,9 +368,51 @@ private:
     });
   }
 
+  /// The checks of how a run that ended by itself went through each API: a
+  /// symbol's failure stays with it, the next symbol is asked for and each
+  /// symbol answered whole is stored whole (unless a lock failed the store),
+  /// and three symbols failing in a row end the API's fetch and say so.
+  void check_fetches(int day, const day_plan &today, const run_outcome &outcome,
+                     const std::vector<stored_funding> &stored,
+                     const std::vector<std::string> &messages) {
+    const auto &out = outcome.result.out;
+    bool stop_due = false;
+    for (const auto &[api, fetch] : outcome.fetches) {
+      const auto line = fmt::format("Stopping {} after 3 symbols failed in a row",
+                                    list_sources().at(api).fetched_as);
+      const bool logged = std::find(messages.begin(), messages.end(), line) != messages.end();
+      if (fetch.stop_due && !logged)
+        fail(day, today, "three symbols failed in a row, but no line \"" + line + "\"", out);
+      if (!fetch.stop_due && logged) fail(day, today, "\"" + line + "\" without cause", out);
+      stop_due = stop_due || fetch.stop_due;
+    }
+    if (stop_due) passed("stop after three failed symbols");
+    if (outcome.locked) return;
+
+    for (const auto &[api, fetch] : outcome.fetches)
+      if (!fetch.wrong_requests.empty())
+        fail(day, today,
+             fmt::format("the fetch did not go on as its answers say: {}",
+                         fmt::join(fetch.wrong_requests, "; ")),
+             out);
+    passed("fetched in turn");
+    for (const auto &[api, fetch] : outcome.fetches)
+      for (const auto &symbol : fetch.completed) {
+        const venue_symbol contract{list_sources().at(api).exchange, symbol};
+        const auto known = counted_.find(contract);
+        if (known == counted_.end()) continue; // never funded
+        const auto missing = lost_rows(known->second, rows_of(stored, contract));
+        if (!missing.empty())
+          fail(day, today,
+               fmt::format("{} {} was answered whole, but is not stored whole; missing:{}", api,
+                           symbol, listed(missing)),
+               out);
+      }
+    passed("answered symbols stored whole");
+  }
+
   /// The checks after a run; the number of failures it reported.
-  std::size_t check(int day, const day_plan &today, const run_outcome &outcome,
-                    const mock_exchange &mock) {
+  std::size_t check(int day, const day_plan &today, const run_outcome &outcome) {
     const auto &out = outcome.result.out;
     if (outcome.reader_failure)
       fail(day, today, "the reader beside the run failed: " + *outcome.reader_failure, out);
@@ -402,6 +433,21 @@ private:
     const auto lost = lost_rows(stored_before_, stored);
     if (!lost.empty()) fail(day, today, "rows stored before are gone:" + listed(lost), out);
     passed("nothing lost");
+
+    // A symbol whose fetch met a failing answer keeps exactly what it had:
+    // every window of the daily job is stored whole or not at all.
+    bool failed_symbols = false;
+    for (const auto &[api, fetch] : outcome.fetches)
+      for (const auto &symbol : fetch.failed) {
+        const venue_symbol contract{list_sources().at(api).exchange, symbol};
+        if (rows_of(stored, contract) != rows_of(stored_before_, contract))
+          fail(day, today,
+               fmt::format("{} {} failed, yet its stored rows changed:{}", api, symbol,
+                           listed(rows_of(stored, contract))),
+               out);
+        failed_symbols = true;
+      }
+    if (failed_symbols) passed("failed symbol unchanged");
     stored_before_ = stored;
 
     // Whatever happened, the store never has a hole the exchange has not.
@@ -427,7 +473,7 @@ private:
       if (!outcome.locked) fail(day, today, "the audit failed with nothing in its way", out);
     } else if (status == 0 || status == 1) {
       if (!audited) fail(day, today, fmt::format("exit status {} without an audit", status), out);
-      const auto reasons = alert_reasons(day, today, stored, mock);
+      const auto reasons = alert_reasons(day, outcome, stored);
       alert_reasons_ = reasons;
       if (reasons.empty() && status != 0)
         fail(day, today, "exit status 1 with nothing that needs a person", out);
@@ -440,6 +486,7 @@ private:
     }
     passed("audit status");
     figures_.final_status = status;
+    check_fetches(day, today, outcome, stored, messages);
 
     // A run that reports nothing wrong has fetched everything.
     if (reports.empty()) {
@@ -454,9 +501,10 @@ private:
     }
     // Only a fault that met the run may make it fail; a reader is no fault.
     const bool faulted =
-        outcome.locked ||
-        std::any_of(outcome.injected_answer_faults.begin(), outcome.injected_answer_faults.end(),
-                    [](fault_kind kind) { return kind != fault_kind::slow_page; });
+        outcome.locked || std::any_of(outcome.answered.begin(), outcome.answered.end(),
+                                      [](const answered_request &each) {
+                                        return each.effect != answer_effect::normal;
+                                      });
     if (!faulted) {
       if (!reports.empty()) fail(day, today, "a run that no fault met reported a failure", out);
       passed("clean run succeeds");
@@ -476,10 +524,13 @@ private:
   // 90 days: its rows count from the first run that fetched OKX's page
   // without a failure while they lay within those days, so a stretch that no
   // such run saw (an outage longer than 90 days, or the history before the
-  // first run's 90 days) is a hole of the exchange's own.
+  // first run's 90 days) is a hole of the exchange's own. They differ too in
+  // a contract dropped from its list, whose rows after the last one stored
+  // were never within the tool's reach.
   exchange_rows ever_had_;
   exchange_rows counted_;
   std::vector<std::string> alert_reasons_; // of the last run's audit
+  std::vector<std::string> places_;        // where the day's answer faults fall
   std::vector<stored_funding> stored_before_;
 };
 

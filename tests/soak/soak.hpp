@@ -37,19 +37,25 @@ public:
 
 /// Simulates `days` days of the daily job against the mock exchange, whose
 /// clock moves a day per run while the tool's clock is moved with it: one
-/// run a day of the README's daily job (which fetches the whole history of
-/// every contract with nothing stored, the first day all of them), with the
-/// faults and readers `plan_days(days, seed)` draws. After every run the
-/// store must be a sound file holding only true rows, none of those stored
-/// before lost and no hole the exchange does not have, and the audit's exit
-/// status must say whether something needs a person: nothing stored, a gap
-/// of the last week, or a stale contract that is not known to have stopped
-/// trading; a run that reports no failure must leave the whole history
-/// stored. At the end one clean run must leave the store equal to the
+/// run a day of the README's daily job over Binance, OKX, Bybit and
+/// Hyperliquid (which fetches the whole history of every contract with
+/// nothing stored, the first day all of them), with the faults and readers
+/// `plan_days(days, seed)` draws. After every run the store must be a sound
+/// file holding only true rows, none of those stored before lost and no hole
+/// the exchange does not have, and the audit's exit status must say whether
+/// something needs a person: a venue with nothing stored, a gap of the last
+/// week, or a stale contract that is not known to have stopped trading; a
+/// run that reports no failure must leave the whole history stored. Each
+/// API's fetch must go as the answers to its requests say: a symbol whose
+/// answer failed keeps what it had and the next symbol is asked for, every
+/// symbol answered whole is stored whole, a failure of the venue ends the
+/// API's fetch and three symbols failing in a row end it with a line that
+/// says so. At the end one clean run must leave the store equal to the
 /// exchange's history. OKX's history counts only what a run could fetch
 /// (see soak.cpp): the fundings OKX served to a run whose fetch of it did
-/// not fail. A day's line goes to `progress`; a check that fails
-/// throws soak_failure.
+/// not fail; a contract dropped from its list, only what the store had of
+/// it. A day's line goes to `progress`; a check that fails throws
+/// soak_failure.
 soak_figures run_soak(int days, std::uint64_t seed, std::ostream &progress);
 
 } // namespace zolvan::testing::soak

@@ -20,12 +20,26 @@ constexpr double SKIP_CHANCE = 0.05;
 constexpr double OUTAGE_CHANCE = 1.0 / 150;
 constexpr int SHORTEST_OUTAGE_DAYS = 42;
 constexpr int LONGEST_OUTAGE_DAYS = 56;
-// A daily run sends 13 or 14 requests: 7 or 8 to Binance (a second's pause
-// per page), then 2 to OKX and 4 to Bybit; request 15 and later ones meet
-// only longer runs.
+// A daily run sends 12 to 14 requests before Hyperliquid's: 6 to 8 to
+// Binance (a second's pause per page), then 2 to OKX and 4 to Bybit; later
+// ones meet only longer runs. Hyperliquid's, which come last, draw faults of
+// their own.
 constexpr int LAST_FAULTED_REQUEST = 14;
-// A run lasts about 6 seconds, Binance's pages first: kills reach OKX's and
-// Bybit's requests too.
+constexpr double HYPERLIQUID_FAULT_CHANCE = 0.12;
+// One symbol's failure, of each kind; every symbol of one API refused is
+// rarer: a venue that changed its answers.
+constexpr double SYMBOL_FAULT_CHANCE = 0.08;
+constexpr double EVERY_SYMBOL_REFUSED_CHANCE = 0.03;
+// Picks are taken modulo the day's contracts or APIs.
+constexpr int LARGEST_PICK = 9999;
+// Faults added later draw from an engine of their own: a seed keeps the days
+// it gave before them, which the fixed cases were chosen for. Its seed is
+// the day plan's mixed with this one, picked among a few thousand so that
+// the 30-day case meets each later kind on a day it is not killed, and the
+// 46-day case gains none on the days it runs.
+constexpr std::uint64_t LATER_FAULTS_SEED = 0x916ca50409ff2a14ULL;
+// A run lasts about 7 seconds, Binance's pages first and Hyperliquid's
+// 2-second pauses last: kills reach OKX's and Bybit's requests too.
 constexpr int LATEST_KILL_MS = 6000;
 constexpr int LATEST_LOCK_RELEASE_MS = 4000;
 // Readers start at any moment of a run and hold their transaction for up to
@@ -69,9 +83,40 @@ std::vector<answer_fault> draw_answer_faults(draws &draw) {
     while (taken[static_cast<std::size_t>(request)])
       request = request % LAST_FAULTED_REQUEST + 1;
     taken[static_cast<std::size_t>(request)] = true;
-    faults.push_back({kind, request, kind == fault_kind::html_server_error ? status : 0,
+    faults.push_back({kind, fault_place::nth_request, request, 0,
+                      kind == fault_kind::html_server_error ? status : 0,
                       kind == fault_kind::slow_page ? seconds : 0});
   }
+  return faults;
+}
+
+constexpr fault_kind ANSWER_FAULT_KINDS[] = {fault_kind::cut_connection, fault_kind::truncated_page,
+                                             fault_kind::html_server_error,
+                                             fault_kind::too_many_requests, fault_kind::slow_page};
+
+/// Faults on Hyperliquid's requests and failures of one symbol, after the
+/// day's other answer faults: the mock answers with the first rule that fits.
+std::vector<answer_fault> draw_later_faults(draws &draw) {
+  std::vector<answer_fault> faults;
+  const bool hyperliquid = draw.chance(HYPERLIQUID_FAULT_CHANCE);
+  const auto kind = ANSWER_FAULT_KINDS[draw.between(0, 4)];
+  const bool on_list = draw.chance(0.5);
+  const int status = SERVER_ERRORS[draw.between(0, 3)];
+  const int seconds = draw.between(2, 4);
+  if (hyperliquid)
+    faults.push_back({kind,
+                      on_list ? fault_place::hyperliquid_list : fault_place::hyperliquid_history, 0,
+                      0, kind == fault_kind::html_server_error ? status : 0,
+                      kind == fault_kind::slow_page ? seconds : 0});
+  for (const auto symbol_kind : {fault_kind::symbol_refused, fault_kind::unreadable_row}) {
+    const bool drawn = draw.chance(SYMBOL_FAULT_CHANCE);
+    const int pick = draw.between(0, LARGEST_PICK);
+    if (drawn) faults.push_back({symbol_kind, fault_place::one_contract, 0, pick});
+  }
+  const bool every_refused = draw.chance(EVERY_SYMBOL_REFUSED_CHANCE);
+  const int api_pick = draw.between(0, LARGEST_PICK);
+  if (every_refused)
+    faults.push_back({fault_kind::every_symbol_refused, fault_place::one_api, 0, api_pick});
   return faults;
 }
 
@@ -91,6 +136,12 @@ std::string fault_name(fault_kind kind) {
     return "limit answer";
   case fault_kind::slow_page:
     return "slow page";
+  case fault_kind::symbol_refused:
+    return "symbol refused";
+  case fault_kind::unreadable_row:
+    return "unreadable row";
+  case fault_kind::every_symbol_refused:
+    return "every symbol of an API refused";
   case fault_kind::write_lock:
     return "write lock";
   case fault_kind::day_skipped:
@@ -101,20 +152,26 @@ std::string fault_name(fault_kind kind) {
   return "?";
 }
 
-std::string day_plan::describe() const {
+namespace {
+
+/// "HTML 503 page", "page slow by 3 s", "symbol refused": the fault alone.
+std::string fault_words(const answer_fault &fault) {
+  if (fault.kind == fault_kind::html_server_error) return fmt::format("HTML {} page", fault.status);
+  if (fault.kind == fault_kind::slow_page) return fmt::format("page slow by {} s", fault.seconds);
+  return fault_name(fault.kind);
+}
+
+} // namespace
+
+std::string day_plan::describe(const std::vector<std::string> &places) const {
   if (!runs) {
     if (no_run == fault_kind::outage) return fmt::format("outage of {} days begins", outage_days);
     return no_run ? fault_name(*no_run) : "in an outage";
   }
   std::vector<std::string> parts;
   if (kill_after_ms) parts.push_back(fmt::format("kill at {} ms", *kill_after_ms));
-  for (const auto &fault : answer_faults) {
-    std::string what = fault_name(fault.kind);
-    if (fault.kind == fault_kind::html_server_error)
-      what = fmt::format("HTML {} page", fault.status);
-    if (fault.kind == fault_kind::slow_page) what = fmt::format("page slow by {} s", fault.seconds);
-    parts.push_back(fmt::format("{} at request {}", what, fault.request));
-  }
+  for (std::size_t index = 0; index < answer_faults.size(); ++index)
+    parts.push_back(fault_words(answer_faults[index]) + " " + places.at(index));
   if (reader)
     parts.push_back(
         fmt::format("reader from {} ms for {} ms (not a fault)", reader->from_ms, reader->hold_ms));
@@ -130,6 +187,7 @@ std::string day_plan::describe() const {
 
 std::vector<day_plan> plan_days(int days, std::uint64_t seed) {
   draws draw(seed);
+  draws later(seed ^ LATER_FAULTS_SEED);
   std::vector<day_plan> plan(static_cast<std::size_t>(std::max(days, 0)));
   int outage_left = 0;
   for (int day = 0; day < days; ++day) {
@@ -149,6 +207,7 @@ std::vector<day_plan> plan_days(int days, std::uint64_t seed) {
     const bool reader = draw.chance(READER_CHANCE);
     const int reader_from_ms = draw.between(0, LATEST_READER_START_MS);
     const int reader_hold_ms = draw.between(SHORTEST_READ_MS, LONGEST_READ_MS);
+    auto later_faults = draw_later_faults(later);
 
     if (day > 0 && outage_left > 0) {
       today.runs = false;
@@ -169,6 +228,7 @@ std::vector<day_plan> plan_days(int days, std::uint64_t seed) {
     }
     if (kill) today.kill_after_ms = kill_after_ms;
     today.answer_faults = std::move(answer_faults);
+    today.answer_faults.insert(today.answer_faults.end(), later_faults.begin(), later_faults.end());
     if (day > 0 && lock)
       today.lock =
           database_lock{exclusive, released ? std::optional<int>(released_after_ms) : std::nullopt};

@@ -15,9 +15,14 @@ enum class fault_kind {
   html_server_error, // a 5xx HTML page from a proxy
   too_many_requests, // the venue's limit answer: Binance's and OKX's 429, Bybit's 403
   slow_page,         // an answer held back for seconds, then sent whole
-  write_lock,        // another process holds a lock on the database
-  day_skipped,       // the job did not run
-  outage,            // the job did not run for weeks
+  // Failures of one symbol, in the venue's own forms: the fetch goes on with
+  // the next symbol of that API.
+  symbol_refused,       // the venue's error answer about one symbol's history request
+  unreadable_row,       // a row of one symbol's history page that cannot be read
+  every_symbol_refused, // that error answer to every history request of one API
+  write_lock,           // another process holds a lock on the database
+  day_skipped,          // the job did not run
+  outage,               // the job did not run for weeks
 };
 
 inline constexpr fault_kind ALL_FAULT_KINDS[] = {fault_kind::kill,
@@ -26,16 +31,30 @@ inline constexpr fault_kind ALL_FAULT_KINDS[] = {fault_kind::kill,
                                                  fault_kind::html_server_error,
                                                  fault_kind::too_many_requests,
                                                  fault_kind::slow_page,
+                                                 fault_kind::symbol_refused,
+                                                 fault_kind::unreadable_row,
+                                                 fault_kind::every_symbol_refused,
                                                  fault_kind::write_lock,
                                                  fault_kind::day_skipped,
                                                  fault_kind::outage};
 
 std::string fault_name(fault_kind kind);
 
-/// A fault in the exchange's answer to the run's n-th request.
+/// Which of a run's requests a fault answers.
+enum class fault_place {
+  nth_request,         // the run's `request`-th, whatever it asks for
+  hyperliquid_list,    // Hyperliquid's contract list
+  hyperliquid_history, // the first history page of Hyperliquid's coin
+  one_contract,        // the first history page of one contract the day lists (`pick`)
+  one_api,             // every history page of one API that lists a contract (`pick`)
+};
+
+/// A fault in the exchange's answer to one or more of a run's requests.
 struct answer_fault {
   fault_kind kind;
-  int request;     // from 1
+  fault_place place = fault_place::nth_request;
+  int request = 0; // nth_request: from 1
+  int pick = 0;    // one_contract, one_api: which one, modulo how many the day has
   int status = 0;  // html_server_error: 500, 502, 503 or 504
   int seconds = 0; // slow_page: how long the answer is held back
 };
@@ -63,8 +82,9 @@ struct day_plan {
   std::optional<database_lock> lock;
   std::optional<database_reader> reader; // not a fault: it must not hurt the run
 
-  /// "kill at 1830 ms, HTML 503 page at request 3": what is planned, or "no fault".
-  std::string describe() const;
+  /// "kill at 1830 ms, HTML 503 page at request 3": what is planned, or "no
+  /// fault". `places` names where each answer fault falls, in their order.
+  std::string describe(const std::vector<std::string> &places = {}) const;
 };
 
 /// The days 0 .. days-1, drawn from `seed` alone: the same seed gives the same

@@ -11,7 +11,7 @@ namespace zolvan::testing::soak {
 
 exchange_rows exchange_history(const mock_exchange &mock) {
   exchange_rows history;
-  for (const std::string api : {"dapi", "fapi", "okx", "bybit"})
+  for (const std::string api : {"dapi", "fapi", "okx", "bybit", "hyperliquid"})
     for (const auto &[symbol, rows] : mock.history(api)) {
       auto stored = expected_fundings(mock, api, symbol, std::numeric_limits<std::int64_t>::min());
       if (stored.empty()) continue; // a delivery contract, never funded
@@ -28,6 +28,26 @@ void add_rows_since(exchange_rows &counted, const exchange_rows &history, std::i
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   }
+}
+
+std::vector<stored_funding> rows_of(const std::vector<stored_funding> &rows,
+                                    const venue_symbol &contract) {
+  std::vector<stored_funding> kept;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), [&](const stored_funding &row) {
+    return row.exchange == contract.first && row.symbol == contract.second;
+  });
+  return kept;
+}
+
+std::vector<stored_funding> rows_up_to_latest_stored(const std::vector<stored_funding> &history,
+                                                     const std::vector<stored_funding> &stored) {
+  std::optional<std::int64_t> latest;
+  for (const auto &row : history)
+    if (std::binary_search(stored.begin(), stored.end(), row)) latest = row.ts;
+  std::vector<stored_funding> kept;
+  for (const auto &row : history)
+    if (latest && row.ts <= *latest) kept.push_back(row);
+  return kept;
 }
 
 std::vector<stored_funding> all_rows(const exchange_rows &history) {

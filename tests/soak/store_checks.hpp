@@ -28,6 +28,15 @@ exchange_rows exchange_history(const mock_exchange &mock);
 /// a venue that serves only its latest rows gave a run.
 void add_rows_since(exchange_rows &counted, const exchange_rows &history, std::int64_t oldest_ms);
 
+/// The rows of `contract` among `rows`, in their order.
+std::vector<stored_funding> rows_of(const std::vector<stored_funding> &rows,
+                                    const venue_symbol &contract);
+
+/// The rows of one contract's `history` up to the latest of them that
+/// `stored` holds; none if it holds none.
+std::vector<stored_funding> rows_up_to_latest_stored(const std::vector<stored_funding> &history,
+                                                     const std::vector<stored_funding> &stored);
+
 /// Every row of `history` in the store's order.
 std::vector<stored_funding> all_rows(const exchange_rows &history);
 

@@ -93,7 +93,7 @@ public:
   std::vector<raw_answer> post_each(const std::vector<std::string> &bodies,
                                     const std::string &content_type = "application/json") const;
 
-  /// Runs the tool with both host options pointing at the mock, trusting the
+  /// Runs the tool with every venue's host options pointing at the mock, trusting the
   /// mock's certificate authority in place of the system's.
   process_result run_dozozur(const std::vector<std::string> &args,
                              const process_options &options = {},
@@ -105,7 +105,7 @@ public:
   /// Runs the shell script `script` with the arguments `args` ("$1"...) in
   /// a private mount namespace that trusts the mock's certificate authority,
   /// so that the script can mount filesystems around a run. In the script the
-  /// command `dozozur` runs the tool with both host options at the mock.
+  /// command `dozozur` runs the tool with every host option at the mock.
   process_result run_script(const std::string &script,
                             const std::vector<std::string> &args = {}) const;
 
