@@ -13,6 +13,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 /// Milliseconds of "YYYY-MM-DDTHH:MM:SSZ".
 std::int64_t ms(const char *utc) {
@@ -315,5 +316,6 @@ TEST(FundingAudit, NeedsAttentionForWhatCountsOrForNothingAudited) {
     EXPECT_EQ(needs_attention(c.totals), c.needed) << c.name;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -17,6 +17,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 using testing::HOUR_MS;
 using testing::utc_milliseconds;
@@ -67,5 +68,6 @@ TEST(MeasuredIntervals, AWindowsFirstRowTakesTheStepThatEndsAtIt) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -9,6 +9,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 const std::optional<contract_list> NOT_READ = std::nullopt;
 const contract_list TRADING{{"BTCUSDT", false}};
@@ -44,5 +45,6 @@ TEST(JudgeStaleness, CountsUnlessTheListsReadShowItStopped) {
     EXPECT_EQ(judge_staleness(c.listings, "BTCUSDT"), c.judgement) << c.name;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -17,6 +17,7 @@
 #include "support/expected_rows.hpp"
 
 namespace {
+namespace TEST_FILE_ID {
 
 namespace console = zolvan::console;
 using zolvan::testing::captured_stdout;
@@ -337,4 +338,5 @@ TEST(Exception, ConstructorsFillMessageTraceAndOriginal) {
   EXPECT_EQ(with_original.original_message, "original");
 }
 
+} // namespace TEST_FILE_ID
 } // namespace

@@ -11,6 +11,7 @@
 #include "dozozur/datetime.hpp"
 
 namespace {
+namespace TEST_FILE_ID {
 
 using zolvan::commons::time_point;
 
@@ -122,4 +123,5 @@ TEST(DatetimeParser, StoresTheFirstValueOrLeavesTheTimePoint) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace

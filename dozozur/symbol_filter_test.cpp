@@ -6,6 +6,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 TEST(AnyMatchInString, FiltersOccurInTheLoweredText) {
   const struct {
@@ -41,5 +42,6 @@ TEST(AnyMatchInString, FiltersOccurInTheLoweredText) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

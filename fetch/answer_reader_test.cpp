@@ -14,6 +14,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 TEST(MillisecondsInDigits, ReadsDigitsAloneWithinATimePoint) {
   const auto max = std::to_string(MAX_FUNDING_MILLISECONDS);
@@ -86,5 +87,6 @@ TEST(StringMember, GivesTheMemberOnlyWhenItIsAString) {
   EXPECT_EQ(string_member(nlohmann::json::array({"a"}), "a"), nullptr);
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -9,6 +9,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 using commons::time_point;
 using std::chrono::seconds;
@@ -74,5 +75,6 @@ TEST(FetchWindow, AsksTheStoreOnlyWithoutAStartAfterTheEpoch) {
   EXPECT_TRUE(window_needs_latest_stored(at(-1)));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

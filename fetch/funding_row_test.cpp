@@ -8,6 +8,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 std::int64_t seconds_of(commons::time_point tp) {
   return std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count();
@@ -46,5 +47,6 @@ TEST(RoundToSecond, NearestSecondTiesToEven) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -12,6 +12,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
 using commons::from_milliseconds;
@@ -78,5 +79,6 @@ TEST(EndTimePager, PausesAfterAPageWithRowsOnly) {
   EXPECT_EQ(pager.pause_after(0), 0ms);
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

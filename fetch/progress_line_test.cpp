@@ -11,6 +11,7 @@
 
 namespace zolvan::fetcher {
 namespace {
+namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
 using std::chrono::seconds;
@@ -165,5 +166,6 @@ TEST(ProgressLine, SaysWhereTheFetchIsAndHowLongItTakes) {
     EXPECT_EQ(progress_line(c.counts, BEGAN + c.elapsed), c.line) << c.what;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -13,6 +13,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -122,5 +123,6 @@ TEST(HttpGet, UntrustedServerIsRefused) {
   EXPECT_TRUE(mock.requests().empty());
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -16,6 +16,7 @@
 #include "support/sqlite_file.hpp"
 
 namespace {
+namespace TEST_FILE_ID {
 
 using zolvan::dozozur::exchange;
 using zolvan::fetcher::Database;
@@ -397,4 +398,5 @@ TEST_F(DatabaseTest, BareFileNameIsAFileInTheWorkingDirectory) {
             std::vector<std::string>{"fundings"});
 }
 
+} // namespace TEST_FILE_ID
 } // namespace

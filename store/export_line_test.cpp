@@ -8,6 +8,7 @@
 #include "support/expected_rows.hpp"
 
 namespace {
+namespace TEST_FILE_ID {
 
 // The writer caches the calendar day between rows; rows that jump days back
 // and forth, cross month, leap-day and epoch boundaries, and rates at exact
@@ -59,4 +60,5 @@ TEST(ExportLine, MatchesStrftimeAndPrintf) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace

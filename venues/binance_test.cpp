@@ -20,6 +20,7 @@
 
 namespace zolvan::fetcher::binance {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 using testing::answer_failure;
@@ -299,5 +300,6 @@ TEST(FundingRate, RejectsWhatIsNotAStringWithTheLibrarysMessage) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher::binance

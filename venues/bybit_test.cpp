@@ -16,6 +16,7 @@
 
 namespace zolvan::fetcher::bybit {
 namespace {
+namespace TEST_FILE_ID {
 
 using testing::answer_failure;
 using testing::failure_of;
@@ -222,5 +223,6 @@ TEST(BybitContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
         << body;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher::bybit

@@ -18,6 +18,7 @@
 
 namespace zolvan::fetcher::hyperliquid {
 namespace {
+namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
 using testing::answer_failure;
@@ -204,5 +205,6 @@ TEST(HyperliquidFundingPage, RefusesEveryWrongAnswerWithItsReport) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher::hyperliquid

@@ -16,6 +16,7 @@
 
 namespace zolvan::fetcher::okx {
 namespace {
+namespace TEST_FILE_ID {
 
 using testing::answer_failure;
 using testing::failure_of;
@@ -203,5 +204,6 @@ TEST(OkxContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
         << c.body;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher::okx

@@ -20,6 +20,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -457,5 +458,6 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   EXPECT_EQ(journal_mode(db), "delete");
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -23,6 +23,7 @@
 #include "venues/venue_table.hpp"
 
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 
@@ -500,4 +501,5 @@ TEST(Options, StoreWhatTheCommandLineSays) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace

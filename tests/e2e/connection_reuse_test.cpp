@@ -14,6 +14,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -81,5 +82,6 @@ TEST(FetchConnection, KeptConnectionClosedBeforeAnswerIsReplacedSilently) {
   EXPECT_EQ(connections_of(requests), (std::vector<int>{1, 1, 1, 2, 2}));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -15,6 +15,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 // SQLite would take "" for a private temporary database and drop it at exit:
 // a backfill would download for nothing and an export write only its header.
@@ -70,5 +71,6 @@ TEST(EmptyInputs, LoggedFiltersKeepAnEmptyOne) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

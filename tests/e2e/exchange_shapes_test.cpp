@@ -24,6 +24,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -189,5 +190,6 @@ TEST(ExchangeShapes, MockAnswersTheRecordedRequestsAsRecorded) {
   EXPECT_EQ(json::parse(encoded.body).at(0).at("symbol"), NON_ASCII);
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

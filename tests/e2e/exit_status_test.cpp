@@ -16,6 +16,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 
@@ -94,5 +95,6 @@ TEST(ExitStatus, AuditWithoutExchangesIsAnAuditOfNothing) {
                                       "0 stale"}));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

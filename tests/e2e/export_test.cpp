@@ -15,6 +15,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 /// A database in a temporary directory, prepared beside the tool, and runs of
 /// the tool in that directory with relative paths, so log lines are fixed.
@@ -542,5 +543,6 @@ TEST_F(ExportTest, FailedOpenExportsNoBlock) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

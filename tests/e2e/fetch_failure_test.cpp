@@ -20,6 +20,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -600,5 +601,6 @@ TEST(FetchFailure, BinancePageThatDoesNotLowerTheEndIsNotAskedAgain) {
                                  expected_fundings(mock, "dapi", "ETHUSD_PERP", start, end)}));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -20,6 +20,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -629,5 +630,6 @@ TEST(Fetch, BackfillNewFetchesTheWholeHistoryOfListedSymbolsWithNothingStored) {
                                                 requests, before, after));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

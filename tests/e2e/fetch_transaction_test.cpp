@@ -24,6 +24,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -394,5 +395,6 @@ const history_case HISTORIES[] = {
 INSTANTIATE_TEST_SUITE_P(Fetch, HistoryInOneTransaction, ::testing::ValuesIn(HISTORIES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

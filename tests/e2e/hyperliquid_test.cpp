@@ -21,6 +21,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -387,5 +388,6 @@ TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
       << run.out;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

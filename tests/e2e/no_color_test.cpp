@@ -12,6 +12,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 
@@ -89,5 +90,6 @@ TEST(NoColor, TakesTheEscapesOutAndNothingElse) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

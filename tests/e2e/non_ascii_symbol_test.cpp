@@ -17,6 +17,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 const std::string SYMBOL = "\xE5\xB8\x81\xE5\xAE\x89\xE4\xBA\xBA\xE7\x94\x9F"
                            "USDT"; // 币安人生USDT
@@ -74,5 +75,6 @@ TEST(NonAsciiSymbol, RequestedEncodedStoredAndExportedAsListed) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

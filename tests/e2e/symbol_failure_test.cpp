@@ -24,6 +24,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -719,5 +720,6 @@ const symbol_failure_case CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Fetch, SymbolFailure, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

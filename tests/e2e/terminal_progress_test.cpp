@@ -16,6 +16,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 const std::string ERASE_TO_LINE_END = "\x1b[K";
@@ -242,5 +243,6 @@ TEST(ScreenModel, ShowsWhatATerminalKeeps) {
   EXPECT_THROW(screen_lines("a\tb", 10), std::runtime_error);
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

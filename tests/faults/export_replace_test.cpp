@@ -19,6 +19,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 
@@ -120,5 +121,6 @@ TEST(ExportReplace, CompleteExportTakesThePlaceOfTheOldFile) {
   EXPECT_EQ(names_in(exports), (std::vector<std::string>{"fresh.csv", "kept.csv", "linked.csv"}));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -24,6 +24,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -255,5 +256,6 @@ TEST(FaultKill, KilledBackfillKeepsWholePagesAndRerunCompletes) {
             << states[2] << ", three " << states[3] << '\n';
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

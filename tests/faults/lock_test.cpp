@@ -28,6 +28,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -354,5 +355,6 @@ TEST_F(FaultLock, CopiesFetchingAtOnceStoreRightRows) {
                                  expected_fundings(mock, "fapi", "ETHUSDT", first)}));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

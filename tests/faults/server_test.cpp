@@ -16,6 +16,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -139,5 +140,6 @@ const server_fault SERVER_FAULTS[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, FaultServer, ::testing::ValuesIn(SERVER_FAULTS),
                          [](const auto &info) { return std::string(info.param.name); });
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -14,6 +14,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 
@@ -123,5 +124,6 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   EXPECT_EQ(read_file(file), export_text(expected));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -15,6 +15,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -181,5 +182,6 @@ const read_only_case READ_ONLY_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Mounts, FaultReadOnly, ::testing::ValuesIn(READ_ONLY_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -19,6 +19,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -260,5 +261,6 @@ TEST_F(StoreBesideOthers, AnotherAccountReadsTheStore) {
   EXPECT_TRUE(fs::exists(store.string() + "-shm"));
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

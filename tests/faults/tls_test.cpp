@@ -12,6 +12,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 struct refused_certificate {
   const char *name;
@@ -75,5 +76,6 @@ const refused_certificate REFUSED_CERTIFICATES[] = {
 INSTANTIATE_TEST_SUITE_P(Certificates, FaultTls, ::testing::ValuesIn(REFUSED_CERTIFICATES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

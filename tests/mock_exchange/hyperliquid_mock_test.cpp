@@ -19,6 +19,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -340,5 +341,6 @@ TEST(VenueMock, FaultRulesSelectHyperliquidRequests) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing

@@ -18,6 +18,7 @@
 
 namespace zolvan::testing {
 namespace {
+namespace TEST_FILE_ID {
 
 using nlohmann::json;
 
@@ -345,5 +346,6 @@ TEST(VenueMock, FaultRulesApplyToOkxAndBybit) {
   }
 }
 
+} // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::testing
