@@ -15,8 +15,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 /// One request through a pool of its own.
 std::string get_once(const std::string &url, const http::string_map &parameters,
                      const http::string_map &headers) {

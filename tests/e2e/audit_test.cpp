@@ -22,9 +22,7 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 const std::string MAIN = "zolvan::fetcher::main()";
 

@@ -16,8 +16,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 // Two pages of a backfill.
 constexpr std::size_t ROWS = 1500;
 

@@ -26,8 +26,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 const std::string NON_ASCII = "\xE5\xB8\x81\xE5\xAE\x89\xE4\xBA\xBA\xE7\x94\x9F"
                               "USDT"; // 币安人生USDT
 constexpr std::int64_t FOUR_HOURS = 4 * HOUR_MS;

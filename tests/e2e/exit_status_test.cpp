@@ -18,8 +18,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
-
 struct status_case {
   const char *name;
   // sh commands in the tool's own mount namespace; `dozozur` runs the tool at

@@ -22,9 +22,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 
 // Where each venue's fetch reports a failure, and where its list reading does.

@@ -23,7 +23,6 @@ namespace {
 namespace TEST_FILE_ID {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 // A year of 365.2425 days, thirty times.

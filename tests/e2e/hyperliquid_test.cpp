@@ -23,8 +23,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 const std::string FETCH = "zolvan::fetcher::hyperliquid::fetch_fundings()";
 const std::string JSON_PARSE = FETCH + "::json_parse";
 constexpr std::int64_t THIRTY_YEARS_MS = 946'708'560'000;

@@ -26,8 +26,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 /// The contracts of one API as the mock holds them and the tool asks for them.
 struct api_ref {
   std::string history;  // the mock's history of them

@@ -21,8 +21,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
-
 const std::string PREVIOUS =
     "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n"
     "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n";

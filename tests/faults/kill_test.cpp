@@ -26,7 +26,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int TRIALS = 20;

@@ -18,8 +18,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 constexpr std::size_t BTC_ROWS = 1500;
 constexpr int SLOW_SECONDS = 2;
 

@@ -16,8 +16,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
-
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 const std::string HOSTILE_SYMBOL = "'; DROP TABLE fundings; --";
 

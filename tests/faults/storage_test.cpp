@@ -17,9 +17,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
 constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr std::size_t BTC_ROWS = 1500;
 

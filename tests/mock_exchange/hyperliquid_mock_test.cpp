@@ -21,7 +21,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t HOUR = 3'600'000;

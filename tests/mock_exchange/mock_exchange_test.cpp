@@ -20,8 +20,6 @@ namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
 
-using nlohmann::json;
-
 // The present of the recorded Bybit page: it is then served as recorded.
 constexpr std::int64_t NOW_MS = 1'793'648'951'362;
 constexpr std::int64_t HOUR = 3'600'000;

@@ -15,6 +15,8 @@
 
 namespace zolvan::testing {
 
+using nlohmann::json;
+
 /// One line of the mock's request log.
 struct logged_request {
   std::int64_t milliseconds; // arrival, since the epoch

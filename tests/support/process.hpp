@@ -13,6 +13,8 @@
 
 namespace zolvan::testing {
 
+namespace fs = std::filesystem;
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the owner goes.
 class temp_dir {
