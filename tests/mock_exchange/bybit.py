@@ -37,7 +37,7 @@ import urllib.parse
 import zlib
 
 from contracts import HOUR_MS, Contract, recorded, recorded_bytes
-from faults import Answer
+from faults import Answer, VenueRequest
 from query import DIGITS, decimal_text, parameters
 from rate_limits import BanningWindow
 
@@ -186,27 +186,19 @@ def limit_answer():
     return Answer(403, "access too frequent", "text/plain")
 
 
-class Request:
+class Request(VenueRequest):
     """What a fault function sees of one Bybit request (see faults.py)."""
 
     api = "bybit"
 
     def __init__(self, number, venue, endpoint):
-        self.request = number
+        super().__init__(number, endpoint)
         self.venue = venue
-        self.endpoint = endpoint
-        self.category = None
-        self.contract = None
-        self.page = None
         self.start = 0  # of a list page
         self.size = venue.page_size
         self.start_time = None
         self.end_time = None
         self.limit = MAX_HISTORY_LIMIT
-
-    @property
-    def symbol(self):
-        return self.contract.symbol if self.contract else None
 
     def normal_value(self):
         if self.endpoint == "instruments-info":

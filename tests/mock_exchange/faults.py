@@ -13,9 +13,9 @@ request the mock received, from 1). The first rule that applies decides the answ
 through the function that FAULTS lists under the rule's "kind"; a rule's
 "seconds" holds that answer back so many seconds, whatever its kind.
 
-A fault function takes the rule and the request (see mock_exchange.Request,
-bybit.Request, okx.Request, hyperliquid.Request) and returns an Answer. To add a fault, write a
-function and list it in FAULTS.
+A fault function takes the rule and the request (a VenueRequest: see
+mock_exchange.Request, bybit.Request, okx.Request, hyperliquid.Request) and
+returns an Answer. To add a fault, write a function and list it in FAULTS.
 """
 
 import copy
@@ -28,6 +28,24 @@ TOO_MANY_REQUESTS = {
     "code": -1003,
     "msg": "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute. "
            "Please use WebSocket Streams for live updates to avoid polling the API."}
+
+
+class VenueRequest:
+    """What every venue's request shows a fault function and the selectors:
+    its number, its endpoint, and for a history request its contract and page.
+    Each venue's Request adds its own query."""
+
+    category = None  # Bybit's selector
+
+    def __init__(self, number, endpoint):
+        self.request = number
+        self.endpoint = endpoint
+        self.contract = None
+        self.page = None
+
+    @property
+    def symbol(self):
+        return self.contract.symbol if self.contract else None
 
 
 class Answer:

@@ -61,7 +61,7 @@ import sys
 import zlib
 
 from contracts import Contract, recorded, recorded_bytes
-from faults import Answer
+from faults import Answer, VenueRequest
 from query import decimal_text
 from rate_limits import SlidingWindow
 
@@ -153,24 +153,16 @@ def limit_answer():
     return Answer(429, b"", "text/plain")
 
 
-class Request:
+class Request(VenueRequest):
     """What a fault function sees of one Hyperliquid request (see faults.py)."""
 
     api = "hyperliquid"
-    category = None
 
     def __init__(self, number, venue, endpoint):
-        self.request = number
+        super().__init__(number, endpoint)
         self.venue = venue
-        self.endpoint = endpoint
-        self.contract = None
-        self.page = None
         self.start_time = None
         self.end_time = None
-
-    @property
-    def symbol(self):
-        return self.contract.symbol if self.contract else None
 
     def _end_time(self):
         return self.venue.clock() if self.end_time is None else self.end_time

@@ -69,7 +69,7 @@ import bybit
 import hyperliquid
 import okx
 from contracts import Api, now_ms, recorded
-from faults import Answer, binance_limit_answer, check, decide
+from faults import Answer, VenueRequest, binance_limit_answer, check, decide
 
 ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
 MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
@@ -79,26 +79,17 @@ DEFAULT_LIMIT = 100
 MAX_LIMIT = 1000
 
 
-class Request:
-    """What a fault function sees of one API request; the attributes api,
-    endpoint, symbol, page and request are what rule selectors compare."""
-
-    category = None  # Bybit's selector
+class Request(VenueRequest):
+    """What a fault function sees of one Binance API request; the attributes
+    api, endpoint, symbol, page and request are what rule selectors compare."""
 
     def __init__(self, number, api, endpoint):
-        self.request = number
+        super().__init__(number, endpoint)
         self.api = api.name
-        self.endpoint = endpoint
         self.listing = api
-        self.contract = None
-        self.page = None
         self.start_time = None
         self.end_time = None
         self.limit = DEFAULT_LIMIT
-
-    @property
-    def symbol(self):
-        return self.contract.symbol if self.contract else None
 
     def normal_value(self):
         """The answer the real API would give, as a JSON value."""

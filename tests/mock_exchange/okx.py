@@ -26,7 +26,7 @@ import bisect
 import zlib
 
 from contracts import DAY_MS, HOUR_MS, Contract, recorded_bytes
-from faults import Answer
+from faults import Answer, VenueRequest
 from query import DIGITS, decimal_text, parameters
 from rate_limits import SlidingWindow
 
@@ -129,25 +129,17 @@ def error(code, message):
     return Answer.json({"code": code, "data": [], "msg": message})
 
 
-class Request:
+class Request(VenueRequest):
     """What a fault function sees of one OKX request (see faults.py)."""
 
     api = "okx"
-    category = None
 
     def __init__(self, number, venue, endpoint):
-        self.request = number
+        super().__init__(number, endpoint)
         self.venue = venue
-        self.endpoint = endpoint
-        self.contract = None
-        self.page = None
         self.after = None
         self.before = None
         self.limit = MAX_LIMIT
-
-    @property
-    def symbol(self):
-        return self.contract.symbol if self.contract else None
 
     def _rows(self, after, before):
         return self.contract.newest_first(self.venue.oldest_served(), after, before, self.limit)
