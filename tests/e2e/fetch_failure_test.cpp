@@ -17,6 +17,7 @@
 #include "support/mock_exchange.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/venue_answers.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -36,32 +37,11 @@ const std::string BYBIT_LIST = BYBIT_FETCH + "::json_parse";
 const std::string EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 const std::string NO_SYMBOLS =
     "Binance API endpoint returned invalid response: missing or invalid 'symbols' field";
-const std::string NO_FUNDINGS =
-    "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
 
-const std::string TYPE_NOT_STRING =
-    "[json.exception.type_error.302] type must be string, but is number";
 // The bodies of the mock's faults and of the recorded answers it sends.
 const std::string NOT_JSON_BODY = "Service busy";
-const std::string HTML_BODY =
-    "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
-const std::string TOO_MANY_REQUESTS_BODY =
-    R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400 requests )"
-    "per \n  "
-    R"(minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
-const std::string OKX_UNKNOWN_INSTRUMENT = "okx_error_51001_unknown_instId_2026-09-26.json";
-const std::string OKX_UNKNOWN_INSTRUMENT_BODY =
-    R"({"code":"51001","data":[],"msg":"Instrument ID, Instrument ID code, or Spread ID doesn't )"
-    "\n  exist.\"}";
 const std::string OKX_TOO_FREQUENT_2021 = "okx_error_50011_HTTP429_2021_numeric_code.json";
 const std::string OKX_TOO_FREQUENT_2021_BODY = R"({"msg":"Requests too frequent.","code":50011})";
-const std::string OKX_TOO_MANY_REQUESTS_BODY = R"({"msg":"Too Many Requests","code":"50011"})";
-const std::string BYBIT_SYMBOL_INVALID = "bybit_error_10001_symbol_invalid_2026-09-25.json";
-const std::string BYBIT_SYMBOL_INVALID_BODY =
-    R"({"retCode":10001,"retMsg":"params error: symbol )"
-    "\n  "
-    R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
-    R"("time":1790320625451})";
 // What the mock answers an address over Bybit's limit.
 const std::string BYBIT_BANNED_BODY = "access too frequent";
 

@@ -21,6 +21,7 @@
 #include "support/mock_exchange.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/venue_answers.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -354,34 +355,13 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
   }
 }
 
-const std::string TYPE_NOT_STRING =
-    "[json.exception.type_error.302] type must be string, but is number";
-const std::string NO_FUNDINGS =
-    "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
 const std::string INVALID_SYMBOL_BODY = R"({"code":-1121,"msg":"Invalid symbol."})";
-const std::string TOO_MANY_REQUESTS_BODY =
-    R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400 requests )"
-    "per \n  "
-    R"(minute. Please use WebSocket Streams for live updates to avoid polling the API."})";
-const std::string HTML_BODY =
-    "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>";
 const std::string REFUSED = "refused by a trigger";
 
-const std::string OKX_UNKNOWN_INSTRUMENT = "okx_error_51001_unknown_instId_2026-09-26.json";
-const std::string OKX_UNKNOWN_INSTRUMENT_BODY =
-    R"({"code":"51001","data":[],"msg":"Instrument ID, Instrument ID code, or Spread ID doesn't )"
-    "\n  exist.\"}";
-const std::string OKX_TOO_MANY_REQUESTS_BODY = R"({"msg":"Too Many Requests","code":"50011"})";
 // A page whose row has its time in the wrong form.
 const json OKX_BAD_PAGE = {
     {"code", "0"}, {"data", {{{"fundingTime", "17e11"}, {"realizedRate", "0.0001"}}}}, {"msg", ""}};
 
-const std::string BYBIT_SYMBOL_INVALID = "bybit_error_10001_symbol_invalid_2026-09-25.json";
-const std::string BYBIT_SYMBOL_INVALID_BODY =
-    R"({"retCode":10001,"retMsg":"params error: symbol )"
-    "\n  "
-    R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
-    R"("time":1790320625451})";
 const std::string BYBIT_TOO_MANY_VISITS = "bybit_error_10006_too_many_visits_2023.json";
 const std::string BYBIT_TOO_MANY_VISITS_BODY =
     R"({"retCode":10006,"retMsg":"Too many visits","result":{},"retExtInfo":{},)"

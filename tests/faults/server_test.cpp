@@ -13,6 +13,7 @@
 #include "support/mock_exchange.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/venue_answers.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -22,8 +23,6 @@ constexpr std::size_t BTC_ROWS = 1500;
 constexpr int SLOW_SECONDS = 2;
 
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
-const std::string NO_FUNDINGS =
-    "Binance API endpoint returned invalid response: missing or invalid 'fundings' field";
 
 struct server_fault {
   const char *name;
