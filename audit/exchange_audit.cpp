@@ -1,8 +1,8 @@
 #include "audit/exchange_audit.hpp"
 
 #include "commons/join.hpp"
+#include "commons/symbol_filter.hpp"
 #include "console/console.hpp"
-#include "dozozur/symbol_filter.hpp"
 #include "store/stored_times.hpp"
 
 namespace zolvan::fetcher {

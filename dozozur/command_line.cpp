@@ -12,6 +12,8 @@
 
 namespace zolvan::dozozur {
 
+const std::map<std::string, op> op_map{{"fundings", op::fundings}};
+
 std::set<op> ops;
 op exp{};
 std::string exp_path;

@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
-#include "dozozur/enumerations.hpp"
 #include "venues/venue_table.hpp"
 
 namespace CLI {
@@ -30,6 +31,9 @@ extern commons::time_point period_end;
 extern bool backfill_new;
 extern std::filesystem::path path;
 extern int lock_wait; // seconds
+
+/// Command-line names of the data types, lower case.
+extern const std::map<std::string, op> op_map;
 
 /// Lowers ASCII letters; every other byte is kept.
 struct lowercase_parser_t {

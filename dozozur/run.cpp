@@ -72,8 +72,8 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
     auto &lists = fetched.listings[selected.number];
     lists.fetched = true;
     for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections)) {
-      auto result =
-          fetch_api_fundings(api, database, symbols, period_start, period_end, backfill_new);
+      auto result = fetch_api_fundings(api, selected.number, database, symbols, period_start,
+                                       period_end, backfill_new);
       lists.lists.push_back(std::move(result.listed));
       fetched.failed = fetched.failed || result.failed;
     }

@@ -36,8 +36,9 @@ void report_symbol_failure(zolvan::exception &failure, const funding_api &api) {
   console::exception(failure, "");
 }
 
-symbol_outcome fetch_symbol(const funding_api &api, Database &db, const std::string &symbol,
-                            const fetch_window &window, bool one_transaction) {
+symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, Database &db,
+                            const std::string &symbol, const fetch_window &window,
+                            bool one_transaction) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
                commons::time_point_to_gmt_timestamp(window.end) + "...");
@@ -60,8 +61,7 @@ symbol_outcome fetch_symbol(const funding_api &api, Database &db, const std::str
     std::optional<stored_page> stored;
     if (!rows.empty()) {
       if (!open) open.emplace(db);
-      stored =
-          store_funding_rows(*open, api.exchange, rows, symbol, window.start, api.insert_location);
+      stored = store_funding_rows(*open, exchange, rows, symbol, window.start, api.insert_location);
       // Judged after the rows, so that a bad row keeps its own report; the
       // open transaction, this symbol's pages so far, is rolled back.
       if (window.from_latest_stored) {
@@ -87,9 +87,9 @@ symbol_outcome fetch_symbol(const funding_api &api, Database &db, const std::str
 
 } // namespace
 
-api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
-                                    const std::set<std::string> &symbols, time_point start,
-                                    time_point end, bool backfill_new) {
+api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
+                                    Database &db, const std::set<std::string> &symbols,
+                                    time_point start, time_point end, bool backfill_new) {
   std::optional<contract_list> selected;
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
@@ -109,12 +109,12 @@ api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
     int failed_in_a_row = 0;
     for (const auto &symbol : names) {
       const time_point latest =
-          update ? db.get_fundings_range(api.exchange, symbol).second : time_point{};
+          update ? db.get_fundings_range(exchange, symbol).second : time_point{};
       const auto window =
           window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new);
       run_fetch_progress.symbol_begins(symbol, window);
       if (!window) continue;
-      switch (fetch_symbol(api, db, symbol, *window, update)) {
+      switch (fetch_symbol(api, exchange, db, symbol, *window, update)) {
       case symbol_outcome::not_asked:
         break;
       case symbol_outcome::completed:

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
+#include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
-#include "dozozur/enumerations.hpp"
 #include "fetch/contract_list.hpp"
 #include "fetch/fetch_window.hpp"
 #include "fetch/history_pager.hpp"
@@ -20,7 +20,6 @@ class Database;
 /// contracts...) as the fetch sees it: what it logs, where it reports, and
 /// how it reads its contract list and pages a symbol's window.
 struct funding_api {
-  dozozur::exchange exchange;
   std::string name;          // as the progress line names it
   std::string list_log_line; // logged before the contract list is read
   const char *fetch_location;
@@ -54,8 +53,10 @@ struct api_fetch_result {
 /// A failure of a symbol's own (an answer about it that cannot be stored,
 /// a history going backwards) ends that symbol, and the fetch goes on with
 /// the next, unless it is the third in a row; any other ends the fetch.
-api_fetch_result fetch_api_fundings(const funding_api &api, Database &db,
-                                    const std::set<std::string> &symbols, commons::time_point start,
-                                    commons::time_point end, bool backfill_new);
+/// `exchange` is the number the store keeps for the API's venue.
+api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
+                                    Database &db, const std::set<std::string> &symbols,
+                                    commons::time_point start, commons::time_point end,
+                                    bool backfill_new);
 
 } // namespace zolvan::fetcher

@@ -1,6 +1,6 @@
 #include "fetch/contract_list.hpp"
 
-#include "dozozur/symbol_filter.hpp"
+#include "commons/symbol_filter.hpp"
 
 namespace zolvan::fetcher {
 

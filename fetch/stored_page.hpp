@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
-#include "dozozur/enumerations.hpp"
 #include "fetch/funding_row.hpp"
 
 namespace zolvan::fetcher {

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "commons/exception.hpp"
-#include "dozozur/symbol_filter.hpp"
+#include "commons/symbol_filter.hpp"
 #include "store/sqlite_binding.hpp"
 
 namespace zolvan::fetcher {

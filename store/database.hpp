@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
-#include "dozozur/enumerations.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

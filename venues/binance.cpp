@@ -64,7 +64,6 @@ constexpr int TOO_MANY_REQUESTS = -1003;
 funding_api api_at(const futures_api &api, const std::string &host,
                    http::connection_pool &connections) {
   return {
-      dozozur::exchange::binance,
       api.name,
       api.list_log_line,
       FETCH_LOCATION,

@@ -105,7 +105,6 @@ contract_list read_contract_list(http::connection_pool &connections, const std::
 funding_api category_at(const std::string &category, const std::string &host,
                         http::connection_pool &connections) {
   return {
-      dozozur::exchange::bybit,
       "bybit " + category,
       "Fetching Bybit " + category + " contracts list from Bybit API endpoint...",
       FETCH_LOCATION,

@@ -107,7 +107,6 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections) {
   const auto url = "https://" + hosts.at(0) + "/info";
   return {{
-      dozozur::exchange::hyperliquid,
       "hyperliquid perpetuals",
       "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint...",
       FETCH_LOCATION,

@@ -109,7 +109,6 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections) {
   const auto &host = hosts.at(0);
   return {{
-      dozozur::exchange::okx,
       "okx swaps",
       "Fetching OKX swaps list from OKX API endpoint...",
       FETCH_LOCATION,

@@ -51,10 +51,6 @@ venue_hosts default_hosts() {
 
 namespace zolvan::dozozur {
 
-std::string_view exchange_name(exchange value) {
-  return fetcher::venue_of(value).name;
-}
-
 const std::vector<std::pair<std::string, exchange>> exchange_map = [] {
   std::vector<std::pair<std::string, exchange>> names;
   for (const auto &row : fetcher::venue_table())

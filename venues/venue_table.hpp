@@ -2,11 +2,10 @@
 
 #include <map>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "dozozur/enumerations.hpp"
+#include "commons/enumerations.hpp"
 #include "fetch/api_fetch.hpp"
 
 namespace zolvan::http {
@@ -49,9 +48,6 @@ venue_hosts default_hosts();
 } // namespace zolvan::fetcher
 
 namespace zolvan::dozozur {
-
-/// The exchange's command-line name, as logs and exports name it.
-std::string_view exchange_name(exchange value);
 
 /// Command-line names of the exchanges, lower case, in the table's order.
 extern const std::vector<std::pair<std::string, exchange>> exchange_map;

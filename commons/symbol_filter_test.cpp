@@ -1,6 +1,6 @@
 // The symbol filter test: does any filter occur in a symbol.
 
-#include "dozozur/symbol_filter.hpp"
+#include "commons/symbol_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
-#include <string>
 
 namespace zolvan::dozozur {
 
@@ -20,8 +18,5 @@ enum class exchange : std::uint8_t { binance = 1, okx = 2, bybit = 3, hyperliqui
 // them); an 8-bit enumeration would otherwise stream as a character.
 std::ostream &operator<<(std::ostream &out, op value);
 std::ostream &operator<<(std::ostream &out, exchange value);
-
-/// Command-line names of the data types, lower case.
-extern const std::map<std::string, op> op_map;
 
 } // namespace zolvan::dozozur

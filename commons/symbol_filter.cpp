@@ -1,4 +1,4 @@
-#include "dozozur/symbol_filter.hpp"
+#include "commons/symbol_filter.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -6,6 +6,9 @@
 
 namespace zolvan::fetcher {
 
+// The fetch's test and the export's pattern live together, as they select the
+// same symbols but for LIKE's "%" and "_", which the export keeps as wildcards.
+
 /// True when a filter occurs in `text` with the text's ASCII letters lowered
 /// (filters arrive lower case from the command line); an empty filter matches
 /// everything, an empty set nothing.

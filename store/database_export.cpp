@@ -6,8 +6,8 @@
 
 #include "commons/exception.hpp"
 #include "commons/join.hpp"
+#include "commons/symbol_filter.hpp"
 #include "console/console.hpp"
-#include "dozozur/symbol_filter.hpp"
 #include "store/export_file.hpp"
 #include "store/export_line.hpp"
 #include "store/sqlite_binding.hpp"

@@ -1,4 +1,4 @@
-#include "dozozur/enumerations.hpp"
+#include "commons/enumerations.hpp"
 
 #include <ostream>
 
@@ -11,7 +11,5 @@ std::ostream &operator<<(std::ostream &out, op value) {
 std::ostream &operator<<(std::ostream &out, exchange value) {
   return out << static_cast<unsigned>(value);
 }
-
-const std::map<std::string, op> op_map{{"fundings", op::fundings}};
 
 } // namespace zolvan::dozozur
