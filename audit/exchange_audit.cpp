@@ -7,13 +7,6 @@
 
 namespace zolvan::fetcher {
 
-namespace {
-
-// Where the audit was a member of the store; reports keep the name.
-constexpr const char *AUDIT_LOCATION = "zolvan::fetcher::Database::audit_fundings()";
-
-} // namespace
-
 void audit_each_symbol(
     stored_times &times,
     const std::function<std::optional<funding_audit>(const std::string &)> &audit_of,

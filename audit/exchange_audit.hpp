@@ -15,6 +15,10 @@ namespace zolvan::fetcher {
 
 class stored_times;
 
+/// Where the audit reports its failures: where it was a member of the store,
+/// and reports keep the name.
+inline constexpr const char *AUDIT_LOCATION = "zolvan::fetcher::Database::audit_fundings()";
+
 /// Feeds the times `times` reads to one audit per symbol, made by `audit_of`
 /// (none: the symbol is passed over), and hands each to `finished` after its
 /// last time.

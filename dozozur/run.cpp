@@ -11,6 +11,7 @@
 
 #include "audit/exchange_audit.hpp"
 #include "audit/measured_intervals.hpp"
+#include "audit/store_integrity.hpp"
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
@@ -108,6 +109,7 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
         period_end == commons::time_point{} ? std::chrono::system_clock::now() : period_end;
     const auto recent_days =
         alert_days > 0 ? std::optional<std::int64_t>(alert_days) : std::nullopt;
+    check_store_integrity(*database);
     // No exchange: an audit of nothing, which a cron line missing its
     // --exchanges must not pass for a store in order.
     if (exchanges.empty()) outcome.audited.push_back(log_audit_totals({}));

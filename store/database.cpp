@@ -33,6 +33,9 @@ constexpr const char *SELECT_FUNDINGS_EXPORT =
 // are measured ("_" and "%" are wildcards there).
 constexpr const char *SELECT_SYMBOL_LIKE = "SELECT :symbol LIKE :pattern;";
 
+// Stops after 10 findings: a badly damaged file would list thousands.
+constexpr const char *QUICK_CHECK = "PRAGMA quick_check(10);";
+
 constexpr const char *SELECT_LATEST_BEFORE =
     "SELECT MAX(ts) FROM fundings WHERE exchange = :exchange AND symbol = :symbol AND ts < "
     ":before;";
@@ -66,7 +69,8 @@ void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
   sqlite3_finalize(statement);
 }
 
-Database::Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait) {
+Database::Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait)
+    : path_(path) {
   // SQLite takes "" for a private temporary database, thrown away at close.
   if (path.empty())
     throw zolvan::exception("Database path is empty", "zolvan::fetcher::Database::Database()");
@@ -222,6 +226,18 @@ bool Database::selected_for_export(const std::string &symbol, const std::set<std
     if (matches) return true;
   }
   return false;
+}
+
+std::vector<std::string> Database::quick_check(const char *where) {
+  const statement check_file = prepare(QUICK_CHECK, where);
+  std::vector<std::string> findings;
+  int step;
+  while ((step = sqlite3_step(check_file.get())) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(check_file.get(), 0));
+    findings.emplace_back(text != nullptr ? text : "");
+  }
+  check(step, SQLITE_DONE, where);
+  return findings;
 }
 
 } // namespace zolvan::fetcher

@@ -106,6 +106,14 @@ public:
   bool selected_for_export(const std::string &symbol, const std::set<std::string> &filters,
                            const char *where);
 
+  /// SQLite's quick check of the whole file: its first 10 findings, or "ok"
+  /// alone for a sound file. A check that cannot run throws SQLite's message
+  /// at `where`.
+  std::vector<std::string> quick_check(const char *where);
+
+  /// The path the store was opened with, as given.
+  const std::filesystem::path &path() const { return path_; }
+
 private:
   struct connection_closer {
     void operator()(sqlite3 *connection) const;
@@ -124,6 +132,7 @@ private:
   void execute(const char *sql, const char *where);
   friend class stored_times;
 
+  std::filesystem::path path_;
   // Declared before the statements, so it is closed after they are finalised.
   connection db;
   statement stmt_export_fundings;
