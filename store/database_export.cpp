@@ -38,7 +38,7 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
 
     // One file with one header for every exchange.
     if (!out) {
-      out.emplace(path);
+      out.emplace(path, path_);
       out->write(EXPORT_HEADER);
       if (intervals) snapshot.emplace(*this);
     }

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+
+struct stat;
 
 namespace zolvan::fetcher {
 
@@ -15,9 +18,16 @@ inline constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::expor
 /// a failed export leaves the previous file as it was and no half of a new
 /// one; anything else (a device, a pipe) is written in place. Every failure
 /// throws "Export file could not be written: PATH" with the system's reason.
+///
+/// The database itself (or one of its journals) is never a target. In a
+/// directory other accounts may write to (as /tmp), what another account
+/// planted there is never written: its link is not followed, its device or
+/// FIFO is refused, its regular file is replaced by a new one of the user's
+/// own; a refusal throws "Export file is not safe to write: PATH".
 class export_file {
 public:
-  explicit export_file(std::filesystem::path path);
+  /// `database`: the store's path, as given.
+  export_file(std::filesystem::path path, const std::filesystem::path &database);
   /// Removes the temporary file unless the export was completed.
   ~export_file();
   export_file(const export_file &) = delete;
@@ -31,12 +41,35 @@ private:
   struct file_closer {
     void operator()(std::FILE *file) const;
   };
+  /// An open file descriptor, closed with its owner.
+  class descriptor {
+  public:
+    explicit descriptor(int number = -1) : number_(number) {}
+    ~descriptor();
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    descriptor &operator=(descriptor &&other) noexcept;
 
+    int get() const { return number_; }
+    bool is_open() const { return number_ >= 0; }
+    int release();
+
+  private:
+    int number_;
+  };
+
+  /// Opens what `target` names, links followed while `links_left` lasts.
+  void open_target(const std::filesystem::path &target, int links_left);
+  /// Opens a temporary file beside the target, with what it keeps of
+  /// `replaced` (none: a new file).
+  void create_beside(const struct stat *replaced, bool shared_directory);
   [[noreturn]] void fail(int error) const;
+  [[noreturn]] void refuse(const std::string &reason) const;
 
-  std::filesystem::path path_;      // as the command line gave it
-  std::filesystem::path target_;    // the file it names, links followed
-  std::filesystem::path temporary_; // empty when written in place
+  std::filesystem::path path_; // as the command line gave it
+  descriptor directory_;       // of the file it names, links followed
+  std::string name_;           // of that file in `directory_`
+  std::string temporary_;      // in `directory_`; empty when written in place
   std::unique_ptr<std::FILE, file_closer> out_;
 };
 
