@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -47,18 +48,36 @@ std::string kind_of(mode_t mode) {
 }
 
 std::string planted_by_another(const struct stat &node) {
-  return kind_of(node.st_mode) + " of another account (uid " + std::to_string(node.st_uid) +
-         ") in a directory that other accounts may write to";
+  return kind_of(node.st_mode) + " owned by uid " + std::to_string(node.st_uid) +
+         " in a directory others may write to";
 }
 
-/// Throws when `path`, links followed, is the database at `database` or one
-/// of the files SQLite keeps beside it: replacing any of them loses the store.
+/// The directory a path's last name is in, as a device and inode: none when
+/// it cannot be read.
+std::optional<struct stat> directory_of(const std::filesystem::path &path) {
+  struct stat directory {};
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  if (::stat(parent.c_str(), &directory) != 0) return std::nullopt;
+  return directory;
+}
+
+/// Throws when `path` is the database at `database` or one of the files
+/// SQLite keeps beside it: the same file (links followed), or the same name
+/// in the same directory for one that does not exist yet (the "-wal" is made
+/// when the export first reads). Replacing any of them loses the store.
 void refuse_the_database(const std::filesystem::path &path, const std::filesystem::path &database) {
   struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return;
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  const auto target_directory = directory_of(path);
+  const auto database_directory = directory_of(database);
+  const bool same_directory =
+      target_directory && database_directory && same_file(*target_directory, *database_directory);
   for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file_name = database.filename().string() + suffix;
     struct stat file {};
-    if (::stat((database.string() + suffix).c_str(), &file) == 0 && same_file(target, file))
+    const bool same_name = same_directory && path.filename() == file_name;
+    if (same_name || (exists && ::stat((database.string() + suffix).c_str(), &file) == 0 &&
+                      same_file(target, file)))
       throw zolvan::exception("Export file is the database: " + path.string(), database.string(),
                               EXPORT_LOCATION);
   }
