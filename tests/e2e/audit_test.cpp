@@ -451,8 +451,10 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
       reports_in(result.out),
       (std::vector<exception_report>{
           {"database is locked", "", {"zolvan::fetcher::Database::audit_fundings()", MAIN}}}));
-  // Nothing is said of the symbols the audit could not read.
-  EXPECT_TRUE(log_messages(result.out).back().starts_with("  Period end: ")) << result.out;
+  // The store's quick check, before the audit's block, is what meets the
+  // lock: nothing is said of the symbols the audit could not read.
+  EXPECT_TRUE(log_messages(result.out).back().starts_with("Fundings will be requested for"))
+      << result.out;
   EXPECT_EQ(journal_mode(db), "delete");
 }
 
