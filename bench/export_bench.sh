@@ -5,17 +5,20 @@
 #   (b) the export's SELECT ... ORDER BY ts into /dev/null: the floor any
 #       exporter of this query stands on;
 #   (c) the shell writing the same semicolon lines with its printf/strftime;
-#   (d) dozozur --audit fundings --symbols "" (all rows);
+#   (d) dozozur --audit fundings --symbols "" (all rows), which starts with
+#       SQLite's quick check of the file;
 #   (e) SELECT symbol, ts ... ORDER BY symbol, ts into /dev/null: the rows
-#       the audit reads, in the order it reads them;
+#       the audit reads, in the order it reads them (its key-order scan);
 #   (f) dozozur --export fundings --measured-intervals: (a) with each row's
-#       interval measured in a first pass.
-# Prints the median wall and CPU time of each, the ratios a/b, a/c, d/e and
-# f/a, the tool's peak resident memory at 1 and at 5 million rows for the
-# export, the audit and the measured export, and whether the targets hold
-# (a/b <= 1.3, a/c <= 0.6, d/e <= 1.2, f/a <= 1.5, memory at 5M within 10% of
-# that at 1M, and (f) writing the same file as (a): every symbol here funds
-# every 8 hours). Exits 1 when a target is missed.
+#       interval measured in a first pass;
+#   (g) PRAGMA quick_check(10), the audit's check, alone: d - g is the audit
+#       without it.
+# Prints the median wall and CPU time of each, the ratios a/b, a/c, (d-g)/e,
+# g/e and f/a, the tool's peak resident memory at 1 and at 5 million rows for
+# the export, the audit and the measured export, and whether the targets hold
+# (a/b <= 1.3, a/c <= 0.6, (d-g)/e <= 1.2, g/e <= 1.5, f/a <= 1.5, memory at
+# 5M within 10% of that at 1M, and (f) writing the same file as (a): every
+# symbol here funds every 8 hours). Exits 1 when a target is missed.
 #
 # Environment: BUILD_DIR (default build/, configured Release and built here),
 # RUNS (default 5), BENCH_DIR (default a fresh temporary directory, removed
@@ -104,6 +107,7 @@ run_audit() {
     --period-end "$PERIOD_END" --db "$DB5"
 }
 run_audit_rows() { timed /dev/null sqlite3 -batch "$DB5" "$QUERY_AUDIT_ROWS"; }
+run_quick_check() { timed "$WORK/quick_check" sqlite3 -batch "$DB5" "PRAGMA quick_check(10);"; }
 run_measured() {
   timed /dev/null "$TOOL" --export fundings --measured-intervals --exchanges binance \
     --symbols "" --period-end "$PERIOD_END" --file "$WORK/measured.csv" --db "$DB5"
@@ -113,10 +117,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # One warm-up of each, so no variant pays for a cold page cache alone.
 run_tool >/dev/null; run_rows >/dev/null; run_lines >/dev/null
-run_audit >/dev/null; run_audit_rows >/dev/null; run_measured >/dev/null
+run_audit >/dev/null; run_audit_rows >/dev/null; run_measured >/dev/null; run_quick_check >/dev/null
 
-declare -a walls_a walls_b walls_c walls_d walls_e walls_f
-declare -a cpus_a cpus_b cpus_c cpus_d cpus_e cpus_f
+declare -a walls_a walls_b walls_c walls_d walls_e walls_f walls_g
+declare -a cpus_a cpus_b cpus_c cpus_d cpus_e cpus_f cpus_g
 for ((run = 1; run <= RUNS; ++run)); do
   read -r wall cpu < <(run_tool); walls_a+=("$wall"); cpus_a+=("$cpu")
   read -r wall cpu < <(run_rows); walls_b+=("$wall"); cpus_b+=("$cpu")
@@ -124,13 +128,15 @@ for ((run = 1; run <= RUNS; ++run)); do
   read -r wall cpu < <(run_audit); walls_d+=("$wall"); cpus_d+=("$cpu")
   read -r wall cpu < <(run_audit_rows); walls_e+=("$wall"); cpus_e+=("$cpu")
   read -r wall cpu < <(run_measured); walls_f+=("$wall"); cpus_f+=("$cpu")
-  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}, d ${walls_d[-1]}/${cpus_d[-1]}, e ${walls_e[-1]}/${cpus_e[-1]}, f ${walls_f[-1]}/${cpus_f[-1]}"
+  read -r wall cpu < <(run_quick_check); walls_g+=("$wall"); cpus_g+=("$cpu")
+  echo "run $run (wall/cpu s): a ${walls_a[-1]}/${cpus_a[-1]}, b ${walls_b[-1]}/${cpus_b[-1]}, c ${walls_c[-1]}/${cpus_c[-1]}, d ${walls_d[-1]}/${cpus_d[-1]}, e ${walls_e[-1]}/${cpus_e[-1]}, f ${walls_f[-1]}/${cpus_f[-1]}, g ${walls_g[-1]}/${cpus_g[-1]}"
 done
 of() { printf '%s\n' "$@" | median; }
 a=$(of "${walls_a[@]}") b=$(of "${walls_b[@]}") c=$(of "${walls_c[@]}")
-d=$(of "${walls_d[@]}") e=$(of "${walls_e[@]}") f=$(of "${walls_f[@]}")
+d=$(of "${walls_d[@]}") e=$(of "${walls_e[@]}") f=$(of "${walls_f[@]}") g=$(of "${walls_g[@]}")
 cpu_a=$(of "${cpus_a[@]}") cpu_b=$(of "${cpus_b[@]}") cpu_c=$(of "${cpus_c[@]}")
 cpu_d=$(of "${cpus_d[@]}") cpu_e=$(of "${cpus_e[@]}") cpu_f=$(of "${cpus_f[@]}")
+cpu_g=$(of "${cpus_g[@]}")
 
 peak_kb() { /usr/bin/time -f %M "$TOOL" --export fundings --exchanges binance --symbols "" \
   --period-end "$PERIOD_END" --file "$WORK/tool.csv" --db "$1" 2>&1 >/dev/null | tail -n 1; }
@@ -153,11 +159,14 @@ differing=$(tail -n +2 "$WORK/tool.csv" | diff - "$WORK/shell.csv" | grep -c '^<
 measured_differing=$(diff "$WORK/tool.csv" "$WORK/measured.csv" | grep -c '^<' || true)
 
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f\n", x / y }'; }
+minus() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f\n", x - y }'; }
 at_most() { awk -v x="$1" -v limit="$2" 'BEGIN { exit !(x <= limit) }'; }
 ab=$(ratio "$a" "$b")
 ac=$(ratio "$a" "$c")
 memory_ratio=$(ratio "$memory_5m" "$memory_1m")
-de=$(ratio "$d" "$e")
+d_g=$(minus "$d" "$g") cpu_d_g=$(minus "$cpu_d" "$cpu_g")
+dge=$(ratio "$d_g" "$e")
+ge=$(ratio "$g" "$e")
 audit_memory_ratio=$(ratio "$audit_memory_5m" "$audit_memory_1m")
 fa=$(ratio "$f" "$a")
 measured_memory_ratio=$(ratio "$measured_memory_5m" "$measured_memory_1m")
@@ -173,7 +182,10 @@ echo "Peak resident memory of the tool: $memory_1m KiB at 1M rows, $memory_5m Ki
 echo "Lines where the shell's printf rounds differently from C's %f: $differing"
 printf '(d) dozozur audit:              %7.2f (%.2f)\n' "$d" "$cpu_d"
 printf '(e) sqlite3 symbol, ts > null:  %7.2f (%.2f)\n' "$e" "$cpu_e"
-echo "d/e = $de (target <= 1.2), by cpu $(ratio "$cpu_d" "$cpu_e")"
+printf '(g) sqlite3 PRAGMA quick_check: %7.2f (%.2f), answered: %s\n' "$g" "$cpu_g" "$(head -c 60 "$WORK/quick_check")"
+printf 'd-g audit without the check:    %7.2f (%.2f)\n' "$d_g" "$cpu_d_g"
+echo "(d-g)/e = $dge (target <= 1.2), by cpu $(ratio "$cpu_d_g" "$cpu_e")"
+echo "g/e = $ge (target <= 1.5), by cpu $(ratio "$cpu_g" "$cpu_e"); the check's share of the audit d: $(ratio "$g" "$d")"
 echo "Peak resident memory of the audit: $audit_memory_1m KiB at 1M rows, $audit_memory_5m KiB at 5M rows, ratio $audit_memory_ratio (target <= 1.10)"
 echo "Audit's query plan: $AUDIT_PLAN"
 echo "Audit's last line: $audit_summary"
@@ -186,7 +198,8 @@ missed=0
 at_most "$ab" 1.3 || { echo "MISSED: a/b"; missed=1; }
 at_most "$ac" 0.6 || { echo "MISSED: a/c"; missed=1; }
 at_most "$memory_ratio" 1.10 || { echo "MISSED: memory"; missed=1; }
-at_most "$de" 1.2 || { echo "MISSED: d/e"; missed=1; }
+at_most "$dge" 1.2 || { echo "MISSED: (d-g)/e"; missed=1; }
+at_most "$ge" 1.5 || { echo "MISSED: g/e"; missed=1; }
 at_most "$audit_memory_ratio" 1.10 || { echo "MISSED: audit memory"; missed=1; }
 grep -q "TEMP B-TREE" <<<"$AUDIT_PLAN" && { echo "MISSED: the audit's query sorts"; missed=1; }
 at_most "$fa" 1.5 || { echo "MISSED: f/a"; missed=1; }
