@@ -66,17 +66,21 @@ std::optional<struct stat> directory_of(const std::filesystem::path &path) {
 /// in the same directory for one that does not exist yet (the "-wal" is made
 /// when the export first reads). Replacing any of them loses the store.
 void refuse_the_database(const std::filesystem::path &path, const std::filesystem::path &database) {
+  // SQLite keeps its journals beside the file a linked database names.
+  std::error_code unresolved;
+  const auto real = std::filesystem::canonical(database, unresolved);
+  const std::filesystem::path &store = unresolved ? database : real;
   struct stat target {};
   const bool exists = ::stat(path.c_str(), &target) == 0;
   const auto target_directory = directory_of(path);
-  const auto database_directory = directory_of(database);
+  const auto store_directory = directory_of(store);
   const bool same_directory =
-      target_directory && database_directory && same_file(*target_directory, *database_directory);
+      target_directory && store_directory && same_file(*target_directory, *store_directory);
   for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string file_name = database.filename().string() + suffix;
+    const std::string file_name = store.filename().string() + suffix;
     struct stat file {};
     const bool same_name = same_directory && path.filename() == file_name;
-    if (same_name || (exists && ::stat((database.string() + suffix).c_str(), &file) == 0 &&
+    if (same_name || (exists && ::stat((store.string() + suffix).c_str(), &file) == 0 &&
                       same_file(target, file)))
       throw zolvan::exception("Export file is the database: " + path.string(), database.string(),
                               EXPORT_LOCATION);
