@@ -7,7 +7,6 @@
 
 #include "commons/exception.hpp"
 #include "commons/symbol_filter.hpp"
-#include "store/sqlite_binding.hpp"
 
 namespace zolvan::fetcher {
 
@@ -65,10 +64,6 @@ void Database::connection_closer::operator()(sqlite3 *connection) const {
   sqlite3_close(connection);
 }
 
-void Database::statement_finalizer::operator()(sqlite3_stmt *statement) const {
-  sqlite3_finalize(statement);
-}
-
 Database::Database(const std::filesystem::path &path, std::chrono::milliseconds lock_wait)
     : path_(path) {
   // SQLite takes "" for a private temporary database, thrown away at close.
@@ -91,9 +86,10 @@ Database::Database(const std::filesystem::path &path, std::chrono::milliseconds 
   execute(CREATE_TABLE_FUNDINGS, "zolvan::fetcher::Database::Database()::table_fundings");
   switch_to_wal(db.get());
 
-  stmt_get_fundings_range = prepare(SELECT_FUNDINGS_RANGE);
-  stmt_insert_funding = prepare(UPSERT_FUNDING);
-  stmt_export_fundings = prepare(SELECT_FUNDINGS_EXPORT);
+  constexpr const char *prepared_here = "zolvan::fetcher::Database::Database()::prepare";
+  stmt_get_fundings_range.emplace(*this, SELECT_FUNDINGS_RANGE, prepared_here);
+  stmt_insert_funding.emplace(*this, UPSERT_FUNDING, prepared_here);
+  stmt_export_fundings.emplace(*this, SELECT_FUNDINGS_EXPORT, prepared_here);
 }
 
 Database::~Database() {
@@ -119,17 +115,6 @@ void Database::check(int result, int wanted, const char *where) {
   throw zolvan::exception(sqlite3_errmsg(db.get()), where);
 }
 
-Database::statement Database::prepare(std::string_view sql, const char *where) {
-  sqlite3_stmt *prepared = nullptr;
-  const int result =
-      sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
-  statement owned(prepared);
-  // A "fundings" table of another layout fails here; say so now rather than
-  // fail obscurely on first use.
-  check(result, SQLITE_OK, where);
-  return owned;
-}
-
 void Database::execute(const char *sql, const char *where) {
   check(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK, where);
 }
@@ -138,18 +123,21 @@ std::pair<commons::time_point, commons::time_point>
 Database::get_fundings_range(const exchange &exchange, const std::string &symbol) {
   constexpr const char *where = "zolvan::fetcher::Database::get_fundings_range()";
   try {
-    sqlite3_stmt *statement = stmt_get_fundings_range.get();
-    sqlite3_reset(statement);
-    bind_int(statement, ":exchange", static_cast<int>(exchange));
-    bind_text(statement, ":symbol", symbol);
-    // A failed step (a locked database) must not pass for "nothing stored".
-    check(sqlite3_step(statement), SQLITE_ROW, where);
-    const std::pair range{commons::from_milliseconds(sqlite3_column_int64(statement, 0)),
-                          commons::from_milliseconds(sqlite3_column_int64(statement, 1))};
+    statement &query = *stmt_get_fundings_range;
+    query.reset(where);
+    query.bind(":exchange", static_cast<int>(exchange));
+    query.bind(":symbol", symbol);
+    // A failed step (a locked database) throws: it must not pass for
+    // "nothing stored". The aggregate's one row holds NULLs, read as the
+    // epoch, when nothing is.
+    std::pair<commons::time_point, commons::time_point> range;
+    if (query.step())
+      range = {commons::from_milliseconds(query.column_int64(0)),
+               commons::from_milliseconds(query.column_int64(1))};
     // Ended now, not at the next call: a statement left on its row keeps a
     // read transaction open, and the write that follows it could then neither
     // wait for another writer's lock nor start after another's commit.
-    sqlite3_reset(statement);
+    query.finish();
     return range;
   } catch (const zolvan::exception &) {
     throw;
@@ -164,13 +152,13 @@ void Database::begin_transaction() {
 
 void Database::insert_funding(const exchange &exchange, const std::string &symbol,
                               commons::time_point ts, double rate) {
-  sqlite3_stmt *statement = stmt_insert_funding.get();
-  sqlite3_reset(statement);
-  bind_int(statement, ":exchange", static_cast<int>(exchange));
-  bind_text(statement, ":symbol", symbol);
-  bind_int64(statement, ":ts", commons::to_milliseconds(ts));
-  bind_double(statement, ":rate", rate);
-  check(sqlite3_step(statement), SQLITE_DONE, "zolvan::fetcher::Database::insert_funding()");
+  statement &insert = *stmt_insert_funding;
+  insert.reset("zolvan::fetcher::Database::insert_funding()");
+  insert.bind(":exchange", static_cast<int>(exchange));
+  insert.bind(":symbol", symbol);
+  insert.bind(":ts", commons::to_milliseconds(ts));
+  insert.bind(":rate", rate);
+  insert.execute();
 }
 
 void Database::commit() {
@@ -196,47 +184,41 @@ std::optional<std::int64_t> Database::latest_funding_before(const exchange &exch
                                                             const std::string &symbol,
                                                             const commons::time_point &before,
                                                             const char *where) {
-  if (!stmt_latest_before) stmt_latest_before = prepare(SELECT_LATEST_BEFORE, where);
-  sqlite3_stmt *statement = stmt_latest_before.get();
-  bind_int(statement, ":exchange", static_cast<int>(exchange));
-  bind_text(statement, ":symbol", symbol);
-  bind_int64(statement, ":before", commons::to_milliseconds(before));
-  const int step = sqlite3_step(statement);
+  if (!stmt_latest_before) stmt_latest_before.emplace(*this, SELECT_LATEST_BEFORE, where);
+  statement &query = *stmt_latest_before;
+  query.reset(where);
+  query.bind(":exchange", static_cast<int>(exchange));
+  query.bind(":symbol", symbol);
+  query.bind(":before", commons::to_milliseconds(before));
   std::optional<std::int64_t> latest;
-  if (step == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-    latest = sqlite3_column_int64(statement, 0);
+  if (query.step() && !query.column_is_null(0)) latest = query.column_int64(0);
   // Ended now: a statement left on its row keeps a read transaction open.
-  sqlite3_reset(statement);
-  check(step, SQLITE_ROW, where);
+  query.finish();
   return latest;
 }
 
 bool Database::selected_for_export(const std::string &symbol, const std::set<std::string> &filters,
                                    const char *where) {
-  if (!stmt_symbol_like) stmt_symbol_like = prepare(SELECT_SYMBOL_LIKE, where);
-  sqlite3_stmt *statement = stmt_symbol_like.get();
+  if (!stmt_symbol_like) stmt_symbol_like.emplace(*this, SELECT_SYMBOL_LIKE, where);
+  statement &query = *stmt_symbol_like;
   for (const auto &filter : filters) {
     const std::string pattern = like_pattern(filter);
-    bind_text(statement, ":symbol", symbol);
-    bind_text(statement, ":pattern", pattern);
-    const int step = sqlite3_step(statement);
-    const bool matches = step == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
-    sqlite3_reset(statement);
-    check(step, SQLITE_ROW, where);
+    query.reset(where);
+    query.bind(":symbol", symbol);
+    query.bind(":pattern", pattern);
+    const bool matches = query.step() && query.column_int(0) != 0;
+    // Ended now: a statement left on its row keeps a read transaction open.
+    query.finish();
     if (matches) return true;
   }
   return false;
 }
 
 std::vector<std::string> Database::quick_check(const char *where) {
-  const statement check_file = prepare(QUICK_CHECK, where);
+  statement check_file(*this, QUICK_CHECK, where);
   std::vector<std::string> findings;
-  int step;
-  while ((step = sqlite3_step(check_file.get())) == SQLITE_ROW) {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(check_file.get(), 0));
-    findings.emplace_back(text != nullptr ? text : "");
-  }
-  check(step, SQLITE_DONE, where);
+  while (check_file.step())
+    findings.emplace_back(check_file.column_text(0));
   return findings;
 }
 

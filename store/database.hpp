@@ -13,9 +13,9 @@
 
 #include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
+#include "store/statement.hpp"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace zolvan::fetcher {
 
@@ -118,29 +118,24 @@ private:
   struct connection_closer {
     void operator()(sqlite3 *connection) const;
   };
-  struct statement_finalizer {
-    void operator()(sqlite3_stmt *statement) const;
-  };
   using connection = std::unique_ptr<sqlite3, connection_closer>;
-  using statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
 
   /// Throws SQLite's message for the connection, at `where`, unless `result`
   /// is `wanted`.
   void check(int result, int wanted, const char *where);
-  statement prepare(std::string_view sql,
-                    const char *where = "zolvan::fetcher::Database::Database()::prepare");
   void execute(const char *sql, const char *where);
-  friend class stored_times;
+  friend class statement;
 
   std::filesystem::path path_;
   // Declared before the statements, so it is closed after they are finalised.
   connection db;
-  statement stmt_export_fundings;
-  statement stmt_get_fundings_range;
-  statement stmt_insert_funding;
+  // Prepared by the constructor, once the table exists.
+  std::optional<statement> stmt_export_fundings;
+  std::optional<statement> stmt_get_fundings_range;
+  std::optional<statement> stmt_insert_funding;
   // Prepared when first needed.
-  statement stmt_symbol_like;
-  statement stmt_latest_before;
+  std::optional<statement> stmt_symbol_like;
+  std::optional<statement> stmt_latest_before;
   // What the checkpoint at close may wait for (see the destructor).
   bool committed = false;
   bool waited_in_vain = false;

@@ -1,7 +1,5 @@
 #include "store/database.hpp"
 
-#include <sqlite3.h>
-
 #include <optional>
 
 #include "commons/exception.hpp"
@@ -10,7 +8,6 @@
 #include "console/console.hpp"
 #include "store/export_file.hpp"
 #include "store/export_line.hpp"
-#include "store/sqlite_binding.hpp"
 #include "store/transaction.hpp"
 
 namespace zolvan::fetcher {
@@ -44,28 +41,25 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
     }
     if (intervals) intervals->measure(*this, exchange, symbols, from, end);
 
-    sqlite3_stmt *statement = stmt_export_fundings.get();
+    statement &query = *stmt_export_fundings;
     export_line_writer formatter(name);
     for (const auto &filter : symbols) {
       const std::string pattern = like_pattern(filter);
-      sqlite3_reset(statement);
-      bind_int(statement, ":exchange", static_cast<int>(exchange));
-      bind_text(statement, ":symbol", pattern);
-      bind_int64(statement, ":from", commons::to_milliseconds(from));
-      bind_int64(statement, ":till", commons::to_milliseconds(end));
+      query.reset(EXPORT_LOCATION);
+      query.bind(":exchange", static_cast<int>(exchange));
+      query.bind(":symbol", pattern);
+      query.bind(":from", commons::to_milliseconds(from));
+      query.bind(":till", commons::to_milliseconds(end));
 
-      int step;
-      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-        const std::string_view symbol(text,
-                                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
-        const std::int64_t ts = sqlite3_column_int64(statement, 2);
-        formatter.format(line, symbol, ts, sqlite3_column_double(statement, 3),
+      // A failed step (a locked database) throws: it must not pass for the
+      // end of the rows.
+      while (query.step()) {
+        const std::string_view symbol = query.column_text(1);
+        const std::int64_t ts = query.column_int64(2);
+        formatter.format(line, symbol, ts, query.column_double(3),
                          intervals ? intervals->hours(symbol, ts) : "8");
         out->write(line);
       }
-      // A failed step (a locked database) must not pass for the end of the rows.
-      check(step, SQLITE_DONE, EXPORT_LOCATION);
 
       console::log("Exported fundings for symbol " + filter + " to " + path.string());
     }

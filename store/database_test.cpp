@@ -171,6 +171,10 @@ TEST_F(DatabaseTest, WithoutLockWaitAWriterFailsTheWriteAtOnce) {
                 "database is locked", "zolvan::fetcher::Database::insert_funding()");
   EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(t, t));
   other.execute("ROLLBACK");
+  // The failed insert does not fail the next one once the lock is gone.
+  db.insert_funding(exchange::binance, "BTCUSDT", t, 0.3);
+  EXPECT_EQ(sqlite_file(db_path).column("SELECT rate FROM fundings"),
+            std::vector<std::string>{"0.3"});
 }
 
 // A store that another connection was reading when it was opened cannot be

@@ -6,6 +6,7 @@
 
 #include "commons/time_point.hpp"
 #include "store/database.hpp"
+#include "store/statement.hpp"
 
 namespace zolvan::fetcher {
 
@@ -28,9 +29,7 @@ public:
   std::optional<row> next();
 
 private:
-  Database &db_;
-  Database::statement select_;
-  const char *where_;
+  statement select_;
 };
 
 } // namespace zolvan::fetcher
