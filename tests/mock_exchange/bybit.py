@@ -36,6 +36,7 @@ import threading
 import urllib.parse
 import zlib
 
+import personalities
 from contracts import HOUR_MS, Contract, recorded, recorded_bytes
 from faults import Answer, VenueRequest
 from query import DIGITS, decimal_text, parameters
@@ -235,16 +236,15 @@ class Request(VenueRequest):
         return limit_answer()
 
 
-def answer(server, number, path, query, address):
-    """The answer to a request for `path` under /v5/, faults applied."""
-    venue = server.bybit
-    if not venue.limit.admit(address):
+def answer(server, venue, call):
+    """The answer to a request for a path under /v5/, faults applied."""
+    if not venue.limit.admit(call.address):
         return limit_answer()
-    endpoint = ENDPOINTS.get(path)
+    endpoint = ENDPOINTS.get(call.path)
     if endpoint is None:
         return Answer(404, "Not Found", "text/plain")
-    request = Request(number, venue, endpoint)
-    given = parameters(query)
+    request = Request(call.number, venue, endpoint)
+    given = parameters(call.query)
     request.category = given.get("category", "")
     if request.category not in CATEGORIES:
         return venue.error("category invalid")
@@ -290,3 +290,9 @@ def read_history_query(request, category, given):
     request.start_time = int(given["startTime"]) if "startTime" in given else None
     request.end_time = int(given["endTime"]) if "endTime" in given else None
     return None
+
+
+personalities.register(
+    venue="bybit", apis=("bybit",), config_keys=("bybit",), claims=(("GET", "/v5/"),),
+    start=Bybit, answer=answer, history=lambda venue: {"bybit": venue.history()},
+    limit_answer=limit_answer)

@@ -60,6 +60,7 @@ import json
 import sys
 import zlib
 
+import personalities
 from contracts import Contract, recorded, recorded_bytes
 from faults import Answer, VenueRequest
 from query import decimal_text
@@ -219,20 +220,20 @@ def read(body):
     return value
 
 
-def answer(server, number, path, body, content_type, address):
-    """The answer to a POST of `body` to `path`, faults applied."""
-    venue = server.hyperliquid
-    if path != PATH:
+def answer(server, venue, call):
+    """The answer to a POST of any path no other personality claims, faults
+    applied."""
+    if call.path != PATH:
         return Answer(404, "Not Found", "text/plain")
-    if not venue.limit.admit(address, REQUEST_WEIGHT):
+    if not venue.limit.admit(call.address, REQUEST_WEIGHT):
         return limit_answer()
-    if content_type != "application/json":
+    if call.content_type != "application/json":
         return Answer(415, "Expected request with `Content-Type: application/json`",
                       "text/plain")
-    asked = read(body)
+    asked = read(call.body)
     if asked is None:
         return Answer(422, venue.unprocessable, "text/plain")
-    request = Request(number, venue, asked["type"])
+    request = Request(call.number, venue, asked["type"])
     if request.endpoint == "meta":
         request.page = server.next_page("hyperliquid", "meta")
         return server.decide(request)
@@ -243,5 +244,11 @@ def answer(server, number, path, body, content_type, address):
     request.end_time = asked.get("endTime")
     request.page = server.next_page("hyperliquid", "fundingHistory", request.symbol)
     decided = server.decide(request)
-    venue.limit.charge(address, -(-len(request.rows()) // ROWS_PER_WEIGHT))
+    venue.limit.charge(call.address, -(-len(request.rows()) // ROWS_PER_WEIGHT))
     return decided
+
+
+personalities.register(
+    venue="hyperliquid", apis=("hyperliquid",), config_keys=("hyperliquid",),
+    claims=(("POST", ""),), start=Hyperliquid, answer=answer,
+    history=lambda venue: {"hyperliquid": venue.history()}, limit_answer=limit_answer)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""A local stand-in for Binance's USD-M (/fapi/) and COIN-M (/dapi/) futures
-REST APIs, OKX's (/api/v5/, see okx.py), Bybit's (/v5/, see bybit.py) and
-Hyperliquid's info API (POST /info, see hyperliquid.py), served over HTTPS on
-127.0.0.1 for the tests and the benchmark.
+"""A local stand-in for the venues' futures APIs, served over HTTPS on
+127.0.0.1 for the tests and the benchmark. The server names no venue: each
+personality module of this folder (binance.py, okx.py, ...) registers itself
+in personalities.py, and every request goes to the personality that claims
+its method and path.
 
 Usage: mock_exchange.py --config FILE --cert PEM --key PEM --port-file FILE
                         --log FILE [--post-log FILE] [--history FILE]
+                        [--apis FILE]
 
 The port, chosen by the system, is written to --port-file once the mock
 listens. Every request is logged as one line
@@ -17,47 +19,25 @@ the body's LENGTH bytes exactly as received and a newline; a POST without a
 Content-Length (a chunked body) is refused with HTTP 411 and logged without a
 body. Connections are kept open between requests (HTTP/1.1, a Content-Length
 on every answer) until the client closes them. --history receives every
-contract's funding rows as {"fapi": {SYMBOL: [[fundingTime, fundingRate],
-...]}, "dapi": ..., "okx": ..., "bybit": ..., "hyperliquid": {COIN: [[time,
-fundingRate], ...]}}, each rate the one paid (OKX: the realizedRate).
+contract's funding rows by API, as {API: {SYMBOL: [[fundingTime,
+fundingRate], ...]}, ...}, each rate the one paid; --apis the venue of each
+API, as {API: VENUE}, VENUE the tool's name of it.
 
 Configuration (JSON):
-  {"fapi": {"recorded": FILE (optional: a contract list of recorded/, listed
-                        first and served as recorded; its contracts have
-                        no funding rows unless an entry of "symbols" names
-                        them, whose other keys then give their history),
-            "symbols": [CONTRACT, ...]},
-   "dapi": {the same},
-   "okx": {...}, "bybit": {...}, "hyperliquid": {...}
-                           optional: see okx.py, bybit.py and hyperliquid.py
+  {VENUE'S MEMBER: {...},  optional: see each personality module
    "nowMs": MS,            optional: the mock's present, fixed (default: the
                            real time); histories without a count end there
-   "requestBudget": N,     optional: every request after the N-th gets HTTP 429
+   "requestBudget": N,     optional: every request after the N-th gets the
+                           limit answer of the personality that claims the
+                           root of the host for its method, HTTP 429
    "faults": [RULE, ...]}  optional: see faults.py
-  CONTRACT: {"symbol": "BTCUSDT",
-             "firstFundingTime": MS, "intervalHours": 8 (4 for TRADIFI_PERPETUAL),
-             "count": ROWS (absent: rows up to the present),
-             "intervalChanges": [[FROM_MS, HOURS], ...] (a funding at or after
-                             FROM_MS is followed by the next HOURS later),
-             "jitterMs": [MS, ...] (added to the funding times, cycled),
-             "rows": [FILE, ...] (the history: the rows of recorded/ pages),
-             "contractType": "PERPETUAL" by default, "CURRENT_QUARTER" for
-                             names ending in _YYMMDD (no funding rows);
-                             also "TRADIFI_PERPETUAL" or "" (funded),
-             "status": "TRADING" by default; "SETTLING" for a delisted
-                       perpetual, still listed, its history stopping at
-                       its delivery date (count required),
-             "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL)}
-
-Query values are percent-decoded as UTF-8. As Binance does, raw
-bytes outside ASCII in a query are refused (HTTP 400, code -1100), and so is a
-limit above 1000 (HTTP 400, with the odd body the exchange sends for it).
+A GET of /mock/headers answers the request's headers as [[NAME, VALUE], ...].
 """
+
 
 import argparse
 import json
 import os
-import re
 import ssl
 import sys
 import threading
@@ -65,59 +45,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-import bybit
-import hyperliquid
-import okx
-from contracts import Api, now_ms, recorded
-from faults import Answer, VenueRequest, binance_limit_answer, check, decide
-
-ENDPOINT = re.compile(r"^/(fapi|dapi)/v1/(exchangeInfo|fundingRate)$")
-MILLISECONDS = re.compile(r"^[0-9]{1,20}$")
-LEGAL_RANGES = {"symbol": "^[A-Z0-9-_.]{1,20}$"}  # numbers otherwise
-NOT_ASCII = re.compile(r"[^\x00-\x7f]")
-DEFAULT_LIMIT = 100
-MAX_LIMIT = 1000
-
-
-class Request(VenueRequest):
-    """What a fault function sees of one Binance API request; the attributes
-    api, endpoint, symbol, page and request are what rule selectors compare."""
-
-    def __init__(self, number, api, endpoint):
-        super().__init__(number, endpoint)
-        self.api = api.name
-        self.listing = api
-        self.start_time = None
-        self.end_time = None
-        self.limit = DEFAULT_LIMIT
-
-    def normal_value(self):
-        """The answer the real API would give, as a JSON value."""
-        if self.endpoint == "exchangeInfo":
-            return self.listing.exchange_info()
-        return self.contract.select(self.start_time, self.end_time, self.limit)
-
-    def normal_answer(self):
-        if self.endpoint == "exchangeInfo":
-            return Answer.json(self.normal_value())
-        return Answer(200, self.contract.select_encoded(self.start_time, self.end_time, self.limit))
-
-    # What faults.py asks of every venue's request.
-    def elements(self, value):
-        """The list of a normal answer's value that holds its elements."""
-        return value["symbols"] if self.endpoint == "exchangeInfo" else value
-
-    def rows_value(self, rows):
-        return rows
-
-    def oldest_rows(self):
-        return self.contract.select(0, None, self.limit)
-
-    def latest_rows(self):
-        return self.contract.select(None, None, self.limit)
-
-    def limit_answer(self):
-        return binance_limit_answer()
+import personalities
+from contracts import now_ms
+from faults import Answer, check, decide
 
 
 class MockExchange(ThreadingHTTPServer):
@@ -125,14 +55,12 @@ class MockExchange(ThreadingHTTPServer):
 
     def __init__(self, config, tls, log, post_log):
         super().__init__(("127.0.0.1", 0), Handler)
-        # Not the {"code", "msg"} of every other error.
-        self.limit_over_maximum = Answer.json(recorded("error_limit_over_1000.json"), 400)
         fixed_now = config.get("nowMs")
         clock = now_ms if fixed_now is None else lambda: fixed_now
-        self.apis = {name: Api(name, config.get(name, {}), clock) for name in ("fapi", "dapi")}
-        self.okx = okx.Okx(config.get("okx", {}), clock)
-        self.bybit = bybit.Bybit(config.get("bybit", {}), clock)
-        self.hyperliquid = hyperliquid.Hyperliquid(config.get("hyperliquid", {}), clock)
+        self.personalities = personalities.load()
+        for personality in self.personalities:
+            personality.start(config, clock)
+        self.routes = personalities.Routes(self.personalities)
         self.budget = config.get("requestBudget")
         self.faults = config.get("faults", [])
         check(self.faults)
@@ -183,9 +111,19 @@ class MockExchange(ThreadingHTTPServer):
             self.pages[key] = self.pages.get(key, 0) + 1
             return self.pages[key]
 
+    def over_budget(self, number, method):
+        """The answer past the request budget; None within it."""
+        if self.budget is None or number <= self.budget:
+            return None
+        return self.routes.host(method).limit_answer()
 
-def error(status, code, message):
-    return Answer.json({"code": code, "msg": message}, status)
+    def history(self):
+        return {api: rows for personality in self.personalities
+                for api, rows in personality.history().items()}
+
+    def apis(self):
+        return {api: personality.venue for personality in self.personalities
+                for api in personality.apis}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -205,10 +143,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         number = self.server.record(self.connection_number, self.command, self.path)
-        if self.server.budget is not None and number > self.server.budget:
-            self.send(binance_limit_answer())
-            return
-        self.send(self.answer(number))
+        target = urllib.parse.urlsplit(self.path)
+        over = self.server.over_budget(number, self.command)
+        if over is not None:
+            self.send(over)
+        elif target.path == "/mock/headers":
+            self.send(Answer.json([[name, value] for name, value in self.headers.items()]))
+        else:
+            self.send(self.answer(number, target.path, target.query, None))
 
     def do_POST(self):
         length = self.headers.get("Content-Length", "")
@@ -218,64 +160,18 @@ class Handler(BaseHTTPRequestHandler):
             # The rest of the connection cannot be read apart from the body.
             self.close_connection = True
             self.send(Answer(411, "Length Required", "text/plain"))
-        elif self.server.budget is not None and number > self.server.budget:
-            self.send(hyperliquid.limit_answer())
-        else:
-            self.send(hyperliquid.answer(self.server, number, self.path, body,
-                                         self.headers.get_content_type(), self.client_address[0]))
+            return
+        over = self.server.over_budget(number, self.command)
+        self.send(over if over is not None else self.answer(number, self.path, "", body))
 
-    def answer(self, number):
-        target = urllib.parse.urlsplit(self.path)
-        if target.path == "/mock/headers":
-            return Answer.json([[name, value] for name, value in self.headers.items()])
-        address = self.client_address[0]
-        if target.path.startswith("/api/v5/"):
-            return okx.answer(self.server, number, target.path, target.query, address)
-        if target.path.startswith("/v5/"):
-            return bybit.answer(self.server, number, target.path, target.query, address)
-        endpoint = ENDPOINT.match(target.path)
-        if not endpoint:
-            return error(404, -5000, "Path %s, Method GET is invalid" % target.path)
-        request = Request(number, self.server.apis[endpoint[1]], endpoint[2])
-        if request.endpoint == "fundingRate":
-            invalid = self.read_funding_query(request, target.query)
-            if invalid:
-                return invalid
-        return self.server.decide(request)
-
-    def read_funding_query(self, request, query):
-        """Fills the request from the query; an error answer if it is invalid."""
-        # The request line came in as Latin-1: a raw byte past ASCII is a
-        # character past ASCII here.
-        for pair in query.split("&"):
-            name, _, value = pair.partition("=")
-            if NOT_ASCII.search(value):
-                return error(400, -1100, "Illegal characters found in parameter '%s'; legal "
-                                         "range is '%s'." % (name, LEGAL_RANGES.get(
-                                             name, "^[0-9]{1,20}$")))
-        parameters = {key: values[-1] for key, values in
-                      urllib.parse.parse_qs(query, keep_blank_values=True).items()}
-        for name in ("startTime", "endTime"):
-            if name in parameters and not MILLISECONDS.match(parameters[name]):
-                return error(400, -1100, "Illegal characters found in parameter '%s'; legal "
-                                         "range is '^[0-9]{1,20}$'." % name)
-        if "limit" in parameters:
-            if not MILLISECONDS.match(parameters["limit"]) or int(parameters["limit"]) == 0:
-                return error(400, -1130, "Data sent for parameter 'limit' is not valid.")
-            if int(parameters["limit"]) > MAX_LIMIT:
-                return self.server.limit_over_maximum
-            request.limit = int(parameters["limit"])
-        symbol = parameters.get("symbol", "")
-        if not symbol:
-            return error(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, "
-                                     "or malformed.")
-        request.contract = request.listing.by_symbol.get(symbol)
-        if request.contract is None:
-            return error(400, -1121, "Invalid symbol.")
-        request.start_time = int(parameters["startTime"]) if "startTime" in parameters else None
-        request.end_time = int(parameters["endTime"]) if "endTime" in parameters else None
-        request.page = self.server.next_page(request.api, symbol)
-        return None
+    def answer(self, number, path, query, body):
+        """The answer of the personality that claims the request."""
+        personality = self.server.routes.claimant(self.command, path)
+        if personality is None:
+            return Answer(404, "Not Found", "text/plain")
+        return personality.answer(self.server, personalities.Call(
+            number, self.command, path, query, body, self.headers.get_content_type(),
+            self.client_address[0]))
 
     def send(self, answer, headers=None):
         time.sleep(answer.delay)
@@ -306,6 +202,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--post-log")
     parser.add_argument("--history")
+    parser.add_argument("--apis")
     arguments = parser.parse_args()
 
     with open(arguments.config) as config_file:
@@ -318,12 +215,11 @@ def main():
     with open(arguments.log, "a", encoding="latin-1") as log, \
             open(arguments.post_log or os.devnull, "ab") as post_log, \
             MockExchange(config, tls, log, post_log) as server:
-        if arguments.history:
-            with open(arguments.history, "w") as history:
-                json.dump({**{name: api.history() for name, api in server.apis.items()},
-                           "okx": server.okx.history(), "bybit": server.bybit.history(),
-                           "hyperliquid": server.hyperliquid.history()},
-                          history)
+        for name, value in ((arguments.history, server.history),
+                            (arguments.apis, server.apis)):
+            if name:
+                with open(name, "w") as dump:
+                    json.dump(value(), dump)
         # Written whole under a temporary name: a reader never sees half a port.
         with open(arguments.port_file + ".tmp", "w") as port_file:
             port_file.write(str(server.server_address[1]))

@@ -25,6 +25,7 @@ stored; --history holds the realized one.
 import bisect
 import zlib
 
+import personalities
 from contracts import DAY_MS, HOUR_MS, Contract, recorded_bytes
 from faults import Answer, VenueRequest
 from query import DIGITS, decimal_text, parameters
@@ -173,14 +174,13 @@ class Request(VenueRequest):
         return Answer(429, self.venue.too_many_requests)
 
 
-def answer(server, number, path, query, address):
-    """The answer to a request for `path` under /api/v5/, faults applied."""
-    venue = server.okx
-    endpoint = ENDPOINTS.get(path)
+def answer(server, venue, call):
+    """The answer to a request for a path under /api/v5/, faults applied."""
+    endpoint = ENDPOINTS.get(call.path)
     if endpoint is None:
         return Answer(404, "Not Found", "text/plain")
-    request = Request(number, venue, endpoint)
-    given = parameters(query)
+    request = Request(call.number, venue, endpoint)
+    given = parameters(call.query)
     if endpoint == "instruments":
         if not given.get("instType"):
             return error("50014", "Parameter instType can not be empty.")
@@ -188,7 +188,7 @@ def answer(server, number, path, query, address):
             return Answer.json(envelope([]))  # the mock lists swaps only
         return server.decide(request)
     inst_id = given.get("instId", "")
-    if not venue.limit.admit((address, inst_id)):
+    if not venue.limit.admit((call.address, inst_id)):
         return request.limit_answer()
     if not inst_id:
         return error("50014", "Parameter instId can not be empty.")
@@ -206,3 +206,9 @@ def answer(server, number, path, query, address):
     request.before = int(given["before"]) if "before" in given else None
     request.page = server.next_page("okx", endpoint, inst_id)
     return server.decide(request)
+
+
+personalities.register(
+    venue="okx", apis=("okx",), config_keys=("okx",), claims=(("GET", "/api/v5/"),),
+    start=Okx, answer=answer, history=lambda venue: {"okx": venue.history()},
+    limit_answer=lambda: Answer(429, recorded_bytes(TOO_MANY_REQUESTS)))
