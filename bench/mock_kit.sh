@@ -19,6 +19,10 @@ build_tool() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$BUILD_DIR" --target dozozur -j2 >/dev/null
   TOOL=$BUILD_DIR/dozozur
+  # Every venue's host options, as the help lists them from the venue table:
+  # a new venue's come with its row.
+  mapfile -t HOST_OPTIONS < <("$TOOL" --help | sed -n 's/^ *\(--EG-[^ ]*\) .*/\1/p')
+  [[ ${#HOST_OPTIONS[@]} -gt 0 ]] || { echo "the help lists no host option" >&2; exit 2; }
 }
 
 # start_mock CONFIG_FILE: the mock serving CONFIG_FILE; sets host to its
@@ -48,9 +52,9 @@ stop_mock() {
 
 # run_tool ARGS...: the tool with every venue's hosts at the mock.
 run_tool() {
+  local hosts=() option
+  for option in "${HOST_OPTIONS[@]}"; do hosts+=("$option" "$host"); done
   unshare -m --propagation private sh -c \
     'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
-    sh "$WORK/certs/ca.pem" "$TOOL" --EG-binance-linear-api "$host" \
-    --EG-binance-inverse-api "$host" --EG-okx-api "$host" --EG-bybit-api "$host" \
-    --EG-hyperliquid-api "$host" "$@"
+    sh "$WORK/certs/ca.pem" "$TOOL" "${hosts[@]}" "$@"
 }

@@ -37,7 +37,8 @@ TEST(FetchConnection, OneConnectionPerHostForTheWholeRun) {
   const auto db = work.path() / "fundings.db";
 
   const auto run = mock_exchange::run_dozozur_with_hosts(
-      linear.host(), inverse.host(), fetch_args(db, {"btc"}, {.start_ms = first}));
+      linear.host(), {{"--EG-binance-inverse-api", inverse.host()}},
+      fetch_args(db, {"btc"}, {.start_ms = first}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
   EXPECT_EQ(stored_fundings(db),

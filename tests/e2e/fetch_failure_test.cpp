@@ -535,7 +535,8 @@ TEST(FetchFailure, BinanceRefusedConnectionReportsEmptyObject) {
   const auto port = std::to_string(closed_port());
 
   const auto run = mock_exchange::run_dozozur_with_hosts(
-      mock.host(), "127.0.0.1:" + port, fetch_args(work.path() / "fundings.db", {"btc"}));
+      mock.host(), {{"--EG-binance-inverse-api", "127.0.0.1:" + port}},
+      fetch_args(work.path() / "fundings.db", {"btc"}));
   ASSERT_EQ(run.status, 1) << run.err;
 
   const std::regex transfer_failure(

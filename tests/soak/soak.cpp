@@ -17,6 +17,7 @@
 #include "soak/store_checks.hpp"
 #include "support/console_output.hpp"
 #include "support/mock_exchange.hpp"
+#include "support/mock_venues.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -53,11 +54,15 @@ std::map<std::string, std::string> clock_at(std::int64_t ms) {
           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
 }
 
-/// The venues of the daily job by their numbers in the store, as its
-/// --exchanges names them.
+/// The venues of the daily job, every venue of the table, by their numbers
+/// in the store, as its --exchanges names them.
 const std::map<int, std::string> &job_venues() {
-  static const std::map<int, std::string> venues{
-      {BINANCE, "binance"}, {OKX, "okx"}, {BYBIT, "bybit"}, {HYPERLIQUID, "hyperliquid"}};
+  static const std::map<int, std::string> venues = [] {
+    std::map<int, std::string> names;
+    for (const auto &name : venue_names())
+      names.emplace(exchange_number(name), name);
+    return names;
+  }();
   return venues;
 }
 

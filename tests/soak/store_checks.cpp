@@ -11,7 +11,7 @@ namespace zolvan::testing::soak {
 
 exchange_rows exchange_history(const mock_exchange &mock) {
   exchange_rows history;
-  for (const std::string api : {"dapi", "fapi", "okx", "bybit", "hyperliquid"})
+  for (const auto &[api, venue] : mock.apis())
     for (const auto &[symbol, rows] : mock.history(api)) {
       auto stored = expected_fundings(mock, api, symbol, std::numeric_limits<std::int64_t>::min());
       if (stored.empty()) continue; // a delivery contract, never funded

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 
 #include "support/mock_exchange.hpp"
+#include "support/mock_venues.hpp"
 
 namespace zolvan::testing {
 
@@ -57,8 +57,7 @@ std::int64_t stored_time(std::int64_t milliseconds) {
 std::vector<stored_funding> expected_fundings(const mock_exchange &mock, const std::string &api,
                                               const std::string &symbol, std::int64_t from_ms,
                                               std::int64_t until_ms) {
-  // The store's numbers of the exchanges the mock's APIs belong to.
-  const int exchange = api == "okx" ? 2 : api == "bybit" ? 3 : api == "hyperliquid" ? 4 : 1;
+  const int exchange = exchange_number(mock.apis().at(api));
   std::vector<stored_funding> rows;
   const auto history = mock.history(api);
   for (const auto &row : history.at(symbol)) {
@@ -95,10 +94,8 @@ std::string export_line(const stored_funding &row) {
   std::string rate(static_cast<std::size_t>(length) + 1, '\0');
   std::snprintf(rate.data(), rate.size(), "%f", row.rate);
   rate.pop_back();
-  // The exchanges' numbers in the store and their names in the file.
-  static const std::map<int, std::string> names{
-      {1, "binance"}, {2, "okx"}, {3, "bybit"}, {4, "hyperliquid"}};
-  return names.at(row.exchange) + ";" + row.symbol + ";" + utc_text(row.ts) + ";" + rate + ";8;\n";
+  return venue_name(row.exchange) + ";" + row.symbol + ";" + utc_text(row.ts) + ";" + rate +
+         ";8;\n";
 }
 
 std::string export_text(const std::vector<stored_funding> &rows) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/expected_rows.hpp"
+#include "support/mock_venues.hpp"
 
 namespace zolvan::testing {
 
@@ -88,21 +89,12 @@ std::vector<std::string> trusting_mock(const std::vector<std::string> &command) 
   return argv;
 }
 
-std::vector<std::string> dozozur_with_hosts(const std::string &linear_api,
-                                            const std::string &inverse_api,
+std::vector<std::string> dozozur_with_hosts(const std::string &host,
+                                            const std::map<std::string, std::string> &other_hosts,
                                             const std::vector<std::string> &args) {
-  // OKX, Bybit and Hyperliquid are served beside Binance's USD-M API.
-  std::vector<std::string> command{dozozur_binary().string(),
-                                   "--EG-binance-linear-api",
-                                   linear_api,
-                                   "--EG-binance-inverse-api",
-                                   inverse_api,
-                                   "--EG-okx-api",
-                                   linear_api,
-                                   "--EG-bybit-api",
-                                   linear_api,
-                                   "--EG-hyperliquid-api",
-                                   linear_api};
+  std::vector<std::string> command{dozozur_binary().string()};
+  const auto hosts = host_arguments(host, other_hosts);
+  command.insert(command.end(), hosts.begin(), hosts.end());
   command.insert(command.end(), args.begin(), args.end());
   return trusting_mock(command);
 }
@@ -193,7 +185,8 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
                                       "--port-file", port_file.string(),
                                       "--log",       (dir_.path() / "requests.log").string(),
                                       "--post-log",  (dir_.path() / "posts.log").string(),
-                                      "--history",   (dir_.path() / "history.json").string()};
+                                      "--history",   (dir_.path() / "history.json").string(),
+                                      "--apis",      (dir_.path() / "apis.json").string()};
   server_.emplace(argv);
   const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (!fs::exists(port_file)) {
@@ -257,6 +250,11 @@ mock_exchange::history(const std::string &api) const {
   return history;
 }
 
+std::map<std::string, std::string> mock_exchange::apis() const {
+  return nlohmann::json::parse(read_file(dir_.path() / "apis.json"))
+      .get<std::map<std::string, std::string>>();
+}
+
 namespace {
 
 /// Sends `count` requests, each set up by `prepare`, past the tool's HTTP
@@ -311,20 +309,21 @@ std::vector<raw_answer> mock_exchange::post_each(const std::vector<std::string> 
 process_result mock_exchange::run_dozozur(const std::vector<std::string> &args,
                                           const process_options &options,
                                           const optional_terminal &terminal) const {
-  return run_process(dozozur_with_hosts(host_, host_, args), options, terminal);
+  return run_process(dozozur_with_hosts(host_, {}, args), options, terminal);
 }
 
 std::vector<std::string>
 mock_exchange::dozozur_command(const std::vector<std::string> &args) const {
-  return dozozur_with_hosts(host_, host_, args);
+  return dozozur_with_hosts(host_, {}, args);
 }
 
 process_result mock_exchange::run_script(const std::string &script,
                                          const std::vector<std::string> &args) const {
-  const std::string prelude = "dozozur() { \"$DOZOZUR_BINARY\" --EG-binance-linear-api "
-                              "\"$DOZOZUR_HOST\" --EG-binance-inverse-api \"$DOZOZUR_HOST\" "
-                              "--EG-okx-api \"$DOZOZUR_HOST\" --EG-bybit-api \"$DOZOZUR_HOST\" "
-                              "--EG-hyperliquid-api \"$DOZOZUR_HOST\" \"$@\"; }\n";
+  // Every host option at the mock, as run_dozozur sets them.
+  std::string prelude = "dozozur() { \"$DOZOZUR_BINARY\"";
+  for (const auto &argument : host_arguments("\"$DOZOZUR_HOST\""))
+    prelude += " " + argument;
+  prelude += " \"$@\"; }\n";
   std::vector<std::string> command{"sh", "-c", prelude + script, "sh"};
   command.insert(command.end(), args.begin(), args.end());
   return run_process(
@@ -332,11 +331,10 @@ process_result mock_exchange::run_script(const std::string &script,
       {{}, {{"DOZOZUR_BINARY", dozozur_binary().string()}, {"DOZOZUR_HOST", host_}}});
 }
 
-process_result mock_exchange::run_dozozur_with_hosts(const std::string &linear_api,
-                                                     const std::string &inverse_api,
-                                                     const std::vector<std::string> &args,
-                                                     const process_options &options) {
-  return run_process(dozozur_with_hosts(linear_api, inverse_api, args), options);
+process_result mock_exchange::run_dozozur_with_hosts(
+    const std::string &host, const std::map<std::string, std::string> &other_hosts,
+    const std::vector<std::string> &args, const process_options &options) {
+  return run_process(dozozur_with_hosts(host, other_hosts, args), options);
 }
 
 call_result mock_exchange::call_trusting_mock(const std::function<std::string()> &call) {

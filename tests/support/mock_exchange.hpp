@@ -81,10 +81,13 @@ public:
   /// Waits until at least `count` requests have arrived; false on time-out.
   bool await_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  /// The funding rows of every contract of "fapi", "dapi", "okx" (the rate
-  /// being the realizedRate, OKX's rate paid), "bybit" or "hyperliquid",
-  /// oldest first. OKX serves only its last "depthDays" of them.
+  /// The funding rows of every contract of one of the mock's APIs (a name
+  /// of apis()), oldest first, each rate the one the venue paid.
   std::map<std::string, std::vector<mock_funding>> history(const std::string &api) const;
+
+  /// The mock's APIs, each with the tool's name of its venue, as each
+  /// personality registers them ("fapi" -> "binance").
+  std::map<std::string, std::string> apis() const;
 
   /// Sends each target (path and query, as they are) in turn, past the
   /// tool's HTTP client, from one forked child that trusts the mock.
@@ -111,11 +114,12 @@ public:
   process_result run_script(const std::string &script,
                             const std::vector<std::string> &args = {}) const;
 
-  /// The same with the hosts chosen by the caller.
-  static process_result run_dozozur_with_hosts(const std::string &linear_api,
-                                               const std::string &inverse_api,
-                                               const std::vector<std::string> &args,
-                                               const process_options &options = {});
+  /// The same with every host option at `host` but those `other_hosts`
+  /// names ("--EG-binance-inverse-api" -> "127.0.0.1:PORT").
+  static process_result
+  run_dozozur_with_hosts(const std::string &host,
+                         const std::map<std::string, std::string> &other_hosts,
+                         const std::vector<std::string> &args, const process_options &options = {});
 
   /// Runs `call` in a forked child that trusts the mock's certificate
   /// authority in place of the system's, for calling the HTTP client directly.
