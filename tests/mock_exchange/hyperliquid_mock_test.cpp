@@ -23,6 +23,9 @@ namespace TEST_FILE_ID {
 
 using nlohmann::ordered_json;
 
+// Where the venue takes every request.
+constexpr const char *INFO = "/info";
+
 constexpr std::int64_t HOUR = 3'600'000;
 constexpr std::int64_t FIRST_SETTLEMENT = 1'683'849'600'000;   // 2023-05-12 00:00 UTC
 constexpr std::int64_t HOURLY_FROM = 1'686'182'400'000;        // 2023-06-08 00:00 UTC
@@ -82,7 +85,7 @@ TEST(VenueMock, HyperliquidMetaListsTheUniverseAsRecordedOrConfigured) {
         hyperliquid_meta_body(), R"({"type":"meta","dex":"","coin":"ETH"})",
         hyperliquid_funding_body("BTC", 1'681'923'833'000, 1'684'811'870'000),
         hyperliquid_funding_body("ETH", 0)};
-    const auto answers = mock.post_each(bodies);
+    const auto answers = mock.post_each(INFO, bodies);
     EXPECT_EQ(answers[0].body, recorded_answer(META));
     EXPECT_EQ(answers[1].body, recorded_answer(META)); // filters are ignored
     EXPECT_EQ(answers[2].body, recorded_answer(RECORDED_PAGE));
@@ -103,7 +106,7 @@ TEST(VenueMock, HyperliquidMetaListsTheUniverseAsRecordedOrConfigured) {
         with_hyperliquid(json::object(), {hyperliquid_coin("BTC", FIRST_SETTLEMENT, 3), delisted,
                                           hyperliquid_coin("kPEPE", FIRST_SETTLEMENT, 3)}));
     const auto answers =
-        mock.post_each({hyperliquid_meta_body(), hyperliquid_funding_body("MATIC", 0)});
+        mock.post_each(INFO, {hyperliquid_meta_body(), hyperliquid_funding_body("MATIC", 0)});
     const auto universe = page_of(answers[0]).at("universe");
     ASSERT_EQ(universe.size(), 3u);
     std::vector<std::string> names;
@@ -166,7 +169,7 @@ TEST(VenueMock, HyperliquidHistoryPagesForwardFromStartTimeBothBoundsInclusive) 
   std::vector<std::string> bodies;
   for (const auto &c : cases)
     bodies.push_back(c.body);
-  const auto answers = mock.post_each(bodies);
+  const auto answers = mock.post_each(INFO, bodies);
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(times_of(page_of(answers[i])), cases[i].times) << cases[i].body;
   EXPECT_LT(cases[3].times.size(), 1048u - 600u); // rows past the present exist, unserved
@@ -178,7 +181,7 @@ TEST(VenueMock, HyperliquidHistoryPagesForwardFromStartTimeBothBoundsInclusive) 
   std::vector<std::int64_t> joined;
   std::size_t nan_premiums = 0;
   for (std::int64_t start = 0;;) {
-    const auto rows = page_of(mock.post_each({hyperliquid_funding_body("BTC", start)})[0]);
+    const auto rows = page_of(mock.post_each(INFO, {hyperliquid_funding_body("BTC", start)})[0]);
     for (const auto &row : rows) {
       std::vector<std::string> members;
       for (const auto &[member, value] : row.items())
@@ -200,7 +203,8 @@ TEST(VenueMock, HyperliquidHistoryPagesForwardFromStartTimeBothBoundsInclusive) 
   // Without a cap, as in 2023, one answer holds every row.
   config["hyperliquid"]["pageSize"] = nullptr;
   const mock_exchange uncapped(config);
-  EXPECT_EQ(times_of(page_of(uncapped.post_each({hyperliquid_funding_body("BTC", 0)})[0])), joined);
+  EXPECT_EQ(times_of(page_of(uncapped.post_each(INFO, {hyperliquid_funding_body("BTC", 0)})[0])),
+            joined);
 }
 
 TEST(VenueMock, HyperliquidRefusesRequestsAsTheVenueDoes) {
@@ -232,15 +236,15 @@ TEST(VenueMock, HyperliquidRefusesRequestsAsTheVenueDoes) {
   // Every request after these and the one of another content type.
   config["requestBudget"] = bodies.size() + 1;
   const mock_exchange mock(config);
-  const auto answers = mock.post_each(bodies);
+  const auto answers = mock.post_each(INFO, bodies);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].status, cases[i].status) << cases[i].body;
     EXPECT_EQ(answers[i].body, cases[i].answer) << cases[i].body;
   }
-  EXPECT_EQ(
-      mock.post_each({hyperliquid_meta_body()}, "application/x-www-form-urlencoded")[0].status,
-      415);
-  const auto over_budget = mock.post_each({hyperliquid_meta_body()})[0];
+  EXPECT_EQ(mock.post_each(INFO, {hyperliquid_meta_body()}, "application/x-www-form-urlencoded")[0]
+                .status,
+            415);
+  const auto over_budget = mock.post_each(INFO, {hyperliquid_meta_body()})[0];
   EXPECT_EQ(over_budget.status, 429);
   EXPECT_EQ(over_budget.body, "");
 
@@ -265,7 +269,7 @@ TEST(VenueMock, HyperliquidWeighsTwentyARequestAndOneATwentyRows) {
     std::vector<std::string> bodies{
         hyperliquid_funding_body("BTC", NOW_MS - static_cast<std::int64_t>(c.rows) * HOUR)};
     bodies.insert(bodies.end(), 6, hyperliquid_meta_body());
-    const auto answers = mock.post_each(bodies);
+    const auto answers = mock.post_each(INFO, bodies);
     EXPECT_EQ(times_of(page_of(answers[0])).size(), c.rows);
     for (std::size_t i = 1; i < answers.size(); ++i) {
       const bool admitted = i <= c.metas_admitted;
@@ -278,12 +282,12 @@ TEST(VenueMock, HyperliquidWeighsTwentyARequestAndOneATwentyRows) {
   auto config = with_hyperliquid(json::object(), {});
   config["hyperliquid"]["rateLimit"] = {{"weight", 40}, {"seconds", 3}};
   const mock_exchange mock(config);
-  const auto burst = mock.post_each(std::vector<std::string>(3, hyperliquid_meta_body()));
+  const auto burst = mock.post_each(INFO, std::vector<std::string>(3, hyperliquid_meta_body()));
   const auto after_burst = std::chrono::steady_clock::now();
   EXPECT_EQ(burst[1].status, 200);
   EXPECT_EQ(burst[2].status, 429);
   std::this_thread::sleep_until(after_burst + std::chrono::milliseconds(3200));
-  EXPECT_EQ(mock.post_each({hyperliquid_meta_body()})[0].status, 200);
+  EXPECT_EQ(mock.post_each(INFO, {hyperliquid_meta_body()})[0].status, 200);
 }
 
 TEST(VenueMock, FaultRulesSelectHyperliquidRequests) {
@@ -332,7 +336,7 @@ TEST(VenueMock, FaultRulesSelectHyperliquidRequests) {
   std::vector<std::string> bodies;
   for (const auto &c : cases)
     bodies.push_back(c.body);
-  const auto answers = mock.post_each(bodies);
+  const auto answers = mock.post_each(INFO, bodies);
   ASSERT_EQ(answers.size(), std::size(cases));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].status, cases[i].status) << i << " " << cases[i].body;
