@@ -14,7 +14,7 @@ through the function that FAULTS lists under the rule's "kind"; a rule's
 "seconds" holds that answer back so many seconds, whatever its kind.
 
 A fault function takes the rule and the request (a VenueRequest: see
-mock_exchange.Request, bybit.Request, okx.Request, hyperliquid.Request) and
+binance.Request, bybit.Request, okx.Request, hyperliquid.Request) and
 returns an Answer. To add a fault, write a function and list it in FAULTS.
 """
 

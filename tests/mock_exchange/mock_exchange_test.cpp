@@ -1,4 +1,5 @@
-// The mock's OKX and Bybit, asked directly: the shapes, paging rules, caps,
+// The mock's routing to its venues' personalities, and its OKX and Bybit,
+// asked directly: the shapes, paging rules, caps,
 // error answers and address limits the tool's fetchers are tested against.
 
 #include "http/client.hpp"
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/mock_exchange.hpp"
+#include "support/mock_venues.hpp"
 #include "support/process.hpp"
 
 namespace zolvan::testing {
@@ -47,6 +50,36 @@ std::vector<std::int64_t> row_times(const json &rows, const char *member) {
 json bybit_page(const raw_answer &answer) {
   EXPECT_EQ(answer.status, 200) << answer.body;
   return json::parse(answer.body);
+}
+
+// Every venue of the tool's table has its personality in the mock, and no
+// personality names a venue the table lacks.
+TEST(VenueMock, EveryVenueOfTheTableHasItsPersonality) {
+  const mock_exchange mock(json::object());
+  std::set<std::string> served;
+  for (const auto &[api, venue] : mock.apis())
+    served.insert(venue);
+  const auto names = venue_names();
+  EXPECT_EQ(served, std::set<std::string>(names.begin(), names.end()));
+}
+
+// A request goes to the personality of the longest prefix claimed for its
+// method: a path under a venue's prefix gets that venue's 404, any other GET
+// Binance's and any other POST Hyperliquid's.
+TEST(VenueMock, RequestsGoToThePersonalityThatClaimsThem) {
+  const mock_exchange mock(json::object());
+  const auto gets = mock.get_each({"/api/v5/public/nowhere", "/v5/market/nowhere", "/nowhere"});
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[0].status, 404);
+  EXPECT_EQ(gets[0].body, "Not Found");
+  EXPECT_EQ(gets[1].status, 404);
+  EXPECT_EQ(gets[1].body, "Not Found");
+  EXPECT_EQ(gets[2].status, 404);
+  EXPECT_EQ(gets[2].body, R"({"code":-5000,"msg":"Path /nowhere, Method GET is invalid"})");
+  const auto posts = mock.post_each("/nowhere", {R"({"type":"meta"})"});
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].status, 404);
+  EXPECT_EQ(posts[0].body, "Not Found");
 }
 
 TEST(VenueMock, BybitListPagesByCursorThatMustComeBackAsGiven) {
