@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/status_line.hpp"
+#include "console/terminal_text.hpp"
 #include "console/timestamp.hpp"
 
 namespace zolvan::console {
@@ -108,7 +109,8 @@ void println(const std::string &text, std::uint8_t indent) {
 void log(const std::string &text) {
   const stdout_lock lock;
   bounded_print(local_timestamp(), 0, WIDTH, {}, false, true);
-  bounded_print(text, 1, WIDTH, {FG_BRIGHT_WHITE}, false, true);
+  // Symbols and paths come from outside; none may drive the terminal.
+  bounded_print(terminal_safe(text), 1, WIDTH, {FG_BRIGHT_WHITE}, false, true);
   line_feed();
 }
 

@@ -237,6 +237,8 @@ TEST(Log, WritesOneTimestampedLine) {
       {"Using database: ./dozozur.db", "Using database: ./dozozur.db"},
       {"trailing space ", "trailing space "},
       {"   ", "   "},
+      // Symbols and paths come from outside.
+      {"Using database: \x1b[2J\x07.db", "Using database: \\x1b[2J\\x07.db"},
       // The timestamp before the message does not count towards the width.
       {a96 + " b", a96 + " \n b"},
   };
@@ -316,6 +318,20 @@ const std::vector<report_case> REPORT_CASES = {
      BANNER + " on TS:\n  " + W + std::string(90, 'm') + " tail \n  end" + R + "\n\n " + R +
          "ORIGINAL MESSAGE:" + R + "\n  " + R + std::string(95, 'o') + " \n  more" + R + "\n" +
          STACKTRACE + "\n"},
+    // What a venue sent: escape sequences and bells as text, line layout kept.
+    {"control characters escaped",
+     {"\x1b[2JGone\x07", "\x1b]0;x\x07" "body\r\nnext\tend", ""},
+     "",
+     BANNER + " on TS:\n  " + W + "\\x1b[2JGone\\x07" + R + "\n\n " + R + "ORIGINAL MESSAGE:" + R +
+         "\n  " + R + "\\x1b]0;x\\x07body" + R + "\n  " + R + "\nnext\tend" + R + "\n" +
+         STACKTRACE + "\n"},
+    // Cut right after its first 65,536 bytes; the marker wraps as words do.
+    {"long original message cut",
+     {"Bad answer", std::string(65'536, 'o') + "tail", ""},
+     "",
+     BANNER + " on TS:\n  " + W + "Bad answer" + R + "\n\n " + R + "ORIGINAL MESSAGE:" + R +
+         "\n  " + R + "\n  " + std::string(65'536, 'o') + "[... \n  4 more bytes]" + R + "\n" +
+         STACKTRACE + "\n"},
 };
 
 TEST(ExceptionReport, FramesMessageOriginalAndTrace) {
@@ -324,6 +340,17 @@ TEST(ExceptionReport, FramesMessageOriginalAndTrace) {
     EXPECT_EQ(mask_timestamps(captured_stdout([&] { console::exception(c.error, c.context); })),
               c.expected);
   }
+}
+
+TEST(ExceptionReport, WithoutStylesHoldsNoEscapeByte) {
+  console::write_styles(false);
+  const auto output = captured_stdout([] {
+    console::exception({"\x1b[31mred", "\x07\x1b[?1049h", "zolvan::a()"}, "");
+  });
+  console::write_styles(true);
+  EXPECT_EQ(mask_timestamps(output), "\n  UNHANDLED EXCEPTION  on TS:\n  \\x1b[31mred\n\n "
+                                     "ORIGINAL MESSAGE:\n  \\x07\\x1b[?1049h\n\n STACKTRACE:\n "
+                                     " zolvan::a()\n\n");
 }
 
 TEST(Exception, ConstructorsFillMessageTraceAndOriginal) {

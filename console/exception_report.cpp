@@ -4,6 +4,7 @@
 
 #include "commons/exception.hpp"
 #include "console/console.hpp"
+#include "console/terminal_text.hpp"
 #include "console/timestamp.hpp"
 
 namespace zolvan::console {
@@ -16,13 +17,15 @@ void exception(const ::zolvan::exception &e, const std::string &context) {
   std::cout << " on " << local_timestamp() << ':';
   line_feed();
 
-  bounded_print(e.what(), 2, WIDTH, {FG_BRIGHT_WHITE}, false, true);
+  // Both texts may carry what a venue sent: a page of megabytes, or bytes
+  // that would drive the terminal.
+  bounded_print(reported_text(e.what()), 2, WIDTH, {FG_BRIGHT_WHITE}, false, true);
   line_feed();
 
   if (!e.original_message.empty()) {
     line_feed();
     println("ORIGINAL MESSAGE:", 1);
-    println(e.original_message, 2);
+    println(reported_text(e.original_message), 2);
   }
   line_feed();
 

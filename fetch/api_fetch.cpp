@@ -94,7 +94,10 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
     console::log(api.list_log_line);
-    selected = selected_contracts(api.read_contract_list(), symbols);
+    auto listed = api.read_contract_list();
+    // Left out before the selection: never fetched, stored or judged stale.
+    if (const auto skipped = remove_unstorable(listed); !skipped.empty()) console::log(skipped);
+    selected = selected_contracts(listed, symbols);
     std::set<std::string> names;
     for (const auto &entry : *selected)
       names.insert(entry.first);

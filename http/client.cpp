@@ -11,6 +11,7 @@
 #include <curlpp/Options.hpp>
 
 #include "console/console.hpp"
+#include "console/terminal_text.hpp"
 #include "http/connection_pool.hpp"
 
 namespace zolvan::http {
@@ -60,7 +61,7 @@ std::string request_url(const std::string &url, const string_map &parameters) {
 response failure(const std::exception &e) {
   // Straight to standard output, but not into a progress line.
   const console::stdout_lock lock;
-  std::cout << e.what() << '\n' << std::flush;
+  std::cout << console::terminal_safe(e.what()) << '\n' << std::flush;
   return {0, "{}", true};
 }
 
