@@ -320,7 +320,10 @@ const std::vector<report_case> REPORT_CASES = {
          STACKTRACE + "\n"},
     // What a venue sent: escape sequences and bells as text, line layout kept.
     {"control characters escaped",
-     {"\x1b[2JGone\x07", "\x1b]0;x\x07" "body\r\nnext\tend", ""},
+     {"\x1b[2JGone\x07",
+      "\x1b]0;x\x07"
+      "body\r\nnext\tend",
+      ""},
      "",
      BANNER + " on TS:\n  " + W + "\\x1b[2JGone\\x07" + R + "\n\n " + R + "ORIGINAL MESSAGE:" + R +
          "\n  " + R + "\\x1b]0;x\\x07body" + R + "\n  " + R + "\nnext\tend" + R + "\n" +

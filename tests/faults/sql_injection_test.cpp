@@ -83,11 +83,12 @@ TEST(FaultInjection, ExportFiltersAreBoundValues) {
 
 // An exchange that lists a symbol written as an attack: its rows are stored
 // under exactly that name, its latest time is looked up by it, and the
-// export finds it.
+// export finds it. (One with a statement separator is not fetched at all: a
+// `;` would break the export's lines.)
 TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
-  const std::string symbol = "X');DROP/**/TABLE/**/fundings;--";
+  const std::string symbol = "X'||(DROP/**/TABLE/**/fundings)||'";
   // As the symbol travels in the request URL.
-  const std::string encoded = "X%27%29%3BDROP%2F%2A%2A%2FTABLE%2F%2A%2A%2Ffundings%3B--";
+  const std::string encoded = "X%27%7C%7C%28DROP%2F%2A%2A%2FTABLE%2F%2A%2A%2Ffundings%29%7C%7C%27";
   const auto first = latest_funding_boundary() - 2 * INTERVAL;
   const mock_exchange mock(mock_config({perpetual(symbol, first, 3)}, {}));
   const temp_dir work;
