@@ -9,7 +9,7 @@
 
 #include "commons/exception.hpp"
 #include "fetch/answer_reader.hpp"
-#include "fetch/history_pager.hpp"
+#include "fetch/end_time_pager.hpp"
 #include "http/client.hpp"
 
 namespace zolvan::fetcher::binance {

@@ -1,15 +1,15 @@
 #include "venues/hyperliquid.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
-#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commons/exception.hpp"
 #include "fetch/answer_reader.hpp"
-#include "fetch/history_pager.hpp"
+#include "fetch/forward_pager.hpp"
 #include "fetch/page_pause.hpp"
 #include "http/client.hpp"
 
@@ -24,7 +24,9 @@ constexpr const char *VENUE = "Hyperliquid";
 constexpr const char *INSERT_LOCATION =
     "zolvan::fetcher::hyperliquid::fetch_fundings()::insert_funding";
 
-constexpr std::int64_t HOUR_MS = 3'600'000;
+/// Hourly: once a page's newest row lies within the hour before the
+/// window's end, no later funding can exist yet.
+constexpr std::chrono::hours FUNDING_INTERVAL{1};
 
 const http::string_map JSON_CONTENT{{"Content-Type", "application/json"}};
 
@@ -46,61 +48,6 @@ const std::string &body_of(const http::response &answer, const char *where) {
   return answer.body;
 }
 
-/// A coin's history from a window's start forward: each next page starts one
-/// millisecond past the newest time received, every request ending at the
-/// window's end. Done at an empty page, once the newest row lies within the
-/// hour before the window's end (no later funding can exist yet), or when a
-/// page reaches no later than the one before.
-class forward_pager final : public history_pager {
-public:
-  forward_pager(http::connection_pool &connections, std::string url, std::string coin,
-                const fetch_window &window)
-      : connections_(connections), url_(std::move(url)), coin_(std::move(coin)),
-        window_start_(window.start), window_end_(window.end),
-        start_ms_(commons::to_milliseconds(window.start)),
-        end_ms_(commons::to_milliseconds(window.end)) {}
-
-  std::vector<funding_row> next_page() override {
-    auto rows = read_funding_page(
-        keep(http::post(connections_, url_, funding_history_body(coin_, start_ms_, end_ms_),
-                        JSON_CONTENT)),
-        coin_);
-    page_newest_ms_.reset();
-    for (const auto &row : rows)
-      page_newest_ms_ = std::max(page_newest_ms_.value_or(row.milliseconds), row.milliseconds);
-    return rows;
-  }
-
-  std::chrono::milliseconds pause_after(std::size_t rows) const override {
-    return hyperliquid::pause_after(rows);
-  }
-
-  std::chrono::nanoseconds paged(const stored_page &page) const override {
-    return std::min(page.newest, window_end_) - window_start_;
-  }
-
-  bool move_past(const stored_page &) override {
-    if (!page_newest_ms_) return false;
-    const auto newest = *page_newest_ms_;
-    if (newest_ms_ && newest <= *newest_ms_) return false;
-    if (end_ms_ - newest < HOUR_MS) return false;
-    newest_ms_ = newest;
-    start_ms_ = newest + 1;
-    return true;
-  }
-
-private:
-  http::connection_pool &connections_;
-  std::string url_;
-  std::string coin_;
-  commons::time_point window_start_;
-  commons::time_point window_end_;
-  std::int64_t start_ms_;
-  std::int64_t end_ms_;
-  std::optional<std::int64_t> newest_ms_;      // of the pages before
-  std::optional<std::int64_t> page_newest_ms_; // of the page just read
-};
-
 } // namespace
 
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
@@ -118,7 +65,13 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
       },
       refused_by_venue,
       [&connections, url](const std::string &symbol, const fetch_window &window) {
-        return std::make_unique<forward_pager>(connections, url, symbol, window);
+        return std::make_unique<forward_pager>(
+            window, FUNDING_INTERVAL, pause_after,
+            [&connections, url, symbol](std::int64_t start_ms, std::int64_t end_ms) {
+              return http::post(connections, url, funding_history_body(symbol, start_ms, end_ms),
+                                JSON_CONTENT);
+            },
+            [symbol](const http::response &answer) { return read_funding_page(answer, symbol); });
       },
   }};
 }

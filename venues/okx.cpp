@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
-#include "fetch/history_pager.hpp"
+#include "fetch/older_than_pager.hpp"
 #include "http/client.hpp"
 
 namespace zolvan::fetcher::okx {
 
 namespace {
 
-using commons::time_point;
 using nlohmann::json;
 
 constexpr const char *VENUE = "OKX";
@@ -64,45 +64,6 @@ json data_of(const answer_reader &answer) {
   return std::move(*data);
 }
 
-/// `after` asks for rows strictly older than it: one millisecond past the
-/// window's end first, then the oldest time received, as OKX wrote it.
-class after_pager final : public backward_pager {
-public:
-  after_pager(http::connection_pool &connections, std::string url, std::string inst_id,
-              const fetch_window &window)
-      : backward_pager(window, PAGE_PAUSE), connections_(connections), url_(std::move(url)),
-        inst_id_(std::move(inst_id)), after_milliseconds_(commons::to_milliseconds(window.end) + 1),
-        after_(std::to_string(after_milliseconds_)) {}
-
-  std::vector<funding_row> next_page() override {
-    auto page = read_funding_page(
-        keep(http::get(connections_, url_,
-                       {{"instId", inst_id_}, {"after", after_}, {"limit", PAGE_ROWS}}, {}))
-            .body);
-    oldest_ = std::move(page.oldest_funding_time);
-    oldest_milliseconds_ = page.oldest_milliseconds;
-    return std::move(page.rows);
-  }
-
-private:
-  bool move_back(time_point) override {
-    // A page that does not reach back past `after` would come again.
-    if (oldest_milliseconds_ >= after_milliseconds_) return false;
-    after_milliseconds_ = oldest_milliseconds_;
-    after_ = std::move(oldest_);
-    return true;
-  }
-
-  http::connection_pool &connections_;
-  std::string url_;
-  std::string inst_id_;
-  std::int64_t after_milliseconds_;
-  std::string after_;
-  // Of the page just read.
-  std::string oldest_;
-  std::int64_t oldest_milliseconds_ = 0;
-};
-
 } // namespace
 
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
@@ -119,7 +80,15 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
       refused_by_venue,
       [&connections, url = "https://" + host + "/api/v5/public/funding-rate-history"](
           const std::string &symbol, const fetch_window &window) {
-        return std::make_unique<after_pager>(connections, url, symbol, window);
+        // `after` asks for the rows strictly older than it.
+        return std::make_unique<older_than_pager>(
+            window, PAGE_PAUSE,
+            [&connections, url, symbol](const std::string &older_than) {
+              return http::get(connections, url,
+                               {{"instId", symbol}, {"after", older_than}, {"limit", PAGE_ROWS}},
+                               {});
+            },
+            [](const http::response &answer) { return read_funding_page(answer.body); });
       },
   }};
 }
@@ -142,9 +111,9 @@ contract_list read_contract_list(const std::string &body) {
   return listed;
 }
 
-funding_page read_funding_page(const std::string &body) {
+older_than_page read_funding_page(const std::string &body) {
   const answer_reader answer(VENUE, body, FETCH_LOCATION);
-  funding_page page;
+  older_than_page page;
   for (const auto &row : data_of(answer)) {
     const auto &time_text = answer.string(row, "fundingTime");
     const auto time = answer.milliseconds(row, "fundingTime");
@@ -152,7 +121,7 @@ funding_page read_funding_page(const std::string &body) {
     const auto rate = answer.decimal(row, "realizedRate");
     if (page.rows.empty() || time < page.oldest_milliseconds) {
       page.oldest_milliseconds = time;
-      page.oldest_funding_time = time_text;
+      page.oldest_text = time_text;
     }
     page.rows.push_back({time, rate});
   }

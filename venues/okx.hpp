@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fetch/api_fetch.hpp"
 #include "fetch/contract_list.hpp"
-#include "fetch/funding_row.hpp"
+#include "fetch/older_than_pager.hpp"
 
 namespace zolvan::http {
 class connection_pool;
@@ -36,18 +35,10 @@ bool refused_by_venue(const http::response &answer);
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
 contract_list read_contract_list(const std::string &body);
 
-/// One page of /api/v5/public/funding-rate-history.
-struct funding_page {
-  /// Newest first, as sent, each at its fundingTime with its realizedRate.
-  std::vector<funding_row> rows;
-  /// The oldest fundingTime as OKX wrote it, for the next page's `after`,
-  /// and its value; empty and 0 when the page has no rows.
-  std::string oldest_funding_time;
-  std::int64_t oldest_milliseconds = 0;
-};
-
-/// Reads a funding-rate-history answer; throws for an answer that is not a
-/// strict one, or an error answer, at FETCH_LOCATION.
-funding_page read_funding_page(const std::string &body);
+/// Reads a funding-rate-history answer: its rows newest first, as sent,
+/// each at its fundingTime with its realizedRate, and the oldest fundingTime
+/// as OKX wrote it, for the next page's `after`. Throws for an answer that is
+/// not a strict one, or an error answer, at FETCH_LOCATION.
+older_than_page read_funding_page(const std::string &body);
 
 } // namespace zolvan::fetcher::okx

@@ -69,7 +69,7 @@ TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
     SCOPED_TRACE(c.name);
     const auto page = read_funding_page(c.body);
     EXPECT_EQ(page.rows, c.rows);
-    EXPECT_EQ(page.oldest_funding_time, c.oldest);
+    EXPECT_EQ(page.oldest_text, c.oldest);
   }
 }
 

@@ -1,7 +1,7 @@
 // The end-time pager: each page's oldest stored time to the next request's
-// end time, or to the end of the window, and the pause after each request.
+// end time, or to the end of the window.
 
-#include "fetch/history_pager.hpp"
+#include "fetch/end_time_pager.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -67,16 +67,6 @@ TEST(EndTimePager, EachPageEndsAtTheOldestTimeBeforeUntilTheWindowStart) {
     EXPECT_EQ(ends, c.ends);
     EXPECT_EQ(goes_on, c.goes_on);
   }
-}
-
-TEST(EndTimePager, PausesAfterAPageWithRowsOnly) {
-  end_time_pager pager(
-      {from_milliseconds(START), from_milliseconds(END)}, 400ms,
-      [](std::int64_t) { return http::response{}; },
-      [](const http::response &) { return std::vector<funding_row>{}; });
-  EXPECT_EQ(pager.pause_after(1000), 400ms);
-  EXPECT_EQ(pager.pause_after(1), 400ms);
-  EXPECT_EQ(pager.pause_after(0), 0ms);
 }
 
 } // namespace TEST_FILE_ID
