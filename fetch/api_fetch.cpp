@@ -54,8 +54,9 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
     } catch (zolvan::exception &failure) {
       if (api.refused_by_venue(pages->last_answer())) throw;
       report_symbol_failure(failure, api);
-      // The venue counted the request all the same.
-      pause_after_page(pages->pause_after(0));
+      // The venue counted the request all the same, and the next request,
+      // whichever of its APIs sends it, follows at once otherwise.
+      pause_after_page(pages->pause_after_failure());
       return symbol_outcome::failed;
     }
     std::optional<stored_page> stored;
@@ -69,6 +70,8 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
           check_reaches_latest_stored(*stored, window.start, api.fetch_location);
         } catch (zolvan::exception &failure) {
           report_symbol_failure(failure, api);
+          // Its request counted as any page's.
+          pause_after_page(pages->pause_after(rows.size()));
           return symbol_outcome::failed;
         }
       }

@@ -51,8 +51,9 @@ struct api_fetch_result {
 /// together after its last one. Reports its own failures and returns
 /// normally; what was committed stays stored, what was not is rolled back.
 /// A failure of a symbol's own (an answer about it that cannot be stored,
-/// a history going backwards) ends that symbol, and the fetch goes on with
-/// the next, unless it is the third in a row; any other ends the fetch.
+/// a history going backwards) ends that symbol, after the pause its request
+/// asks, and the fetch goes on with the next, unless it is the third in a
+/// row; any other ends the fetch.
 /// `exchange` is the number the store keeps for the API's venue.
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
                                     Database &db, const std::set<std::string> &symbols,

@@ -6,6 +6,8 @@
 // stops the API at once. Either way the next API is fetched, and the status
 // says that a failure was reported. What a failed symbol keeps: in a backfill
 // its committed pages, in an update only what was stored before the run.
+// After a symbol's own failure the next request, whichever API sends it,
+// waits the venue's page pause.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,8 @@
 namespace zolvan::testing {
 namespace {
 namespace TEST_FILE_ID {
+
+using namespace std::chrono_literals;
 
 /// The contracts of one API as the mock holds them and the tool asks for them.
 struct api_ref {
@@ -57,8 +61,9 @@ struct venue_run {
   /// The mock's configuration with the API's `listed` contracts and the next one.
   json (*config)(const std::vector<json> &listed, const json &next);
   std::optional<next_api> next;
-  std::string fetch;  // where the venue's fetch reports
-  std::string insert; // where it reports a row it cannot store
+  std::string fetch;                    // where the venue's fetch reports
+  std::string insert;                   // where it reports a row it cannot store
+  std::chrono::milliseconds page_pause; // after a page, and after a failed one
 };
 
 bool pages_forward(const venue_run &venue) {
@@ -93,7 +98,8 @@ const venue_run BINANCE{
              {{"fapi", ""}},
              "Fetching USD-M symbols list from Binance API endpoint..."},
     BINANCE_FETCH,
-    BINANCE_FETCH + "::insert_funding"};
+    BINANCE_FETCH + "::insert_funding",
+    1000ms};
 
 // Hourly swaps: two pages of them stay within the days OKX serves.
 const venue_run OKX{{"okx", "bybit"},
@@ -117,7 +123,8 @@ const venue_run OKX{{"okx", "bybit"},
                              {{"bybit-inverse", ""}, BYBIT_LINEAR_LISTS[0], BYBIT_LINEAR_LISTS[1]},
                              "Fetching Bybit inverse contracts list from Bybit API endpoint..."},
                     OKX_FETCH,
-                    OKX_FETCH + "::insert_funding"};
+                    OKX_FETCH + "::insert_funding",
+                    400ms};
 
 const venue_run BYBIT{
     {"bybit"},
@@ -136,7 +143,8 @@ const venue_run BYBIT{
     next_api{BYBIT_LINEAR, "BTCUSDT", BYBIT_LINEAR_LISTS,
              "Fetching Bybit linear contracts list from Bybit API endpoint..."},
     BYBIT_FETCH,
-    BYBIT_FETCH + "::insert_funding"};
+    BYBIT_FETCH + "::insert_funding",
+    100ms};
 
 // Pages of five rows: the tool pages on until the window's end whatever a
 // page holds, and a short page keeps its pause after each request short.
@@ -158,7 +166,9 @@ const venue_run HYPERLIQUID{
     },
     std::nullopt,
     HYPERLIQUID_FETCH,
-    HYPERLIQUID_FETCH + "::insert_funding"};
+    HYPERLIQUID_FETCH + "::insert_funding",
+    // Its weight rule: a request without rows.
+    2000ms};
 
 enum class fetch_kind {
   backfill, // a period start and end
@@ -696,6 +706,186 @@ const symbol_failure_case CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fetch, SymbolFailure, ::testing::ValuesIn(CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/// A run whose first symbols fail on their own, each at its first request.
+struct failure_pause_case {
+  const char *name;
+  const venue_run *venue;
+  fetch_kind kind;
+  std::size_t listed;  // the venue's first symbols, of three rows each
+  std::size_t failing; // the first of them
+  std::vector<json> faults;
+  std::string message; // of each failure's report
+};
+
+void PrintTo(const failure_pause_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+/// The symbol (Hyperliquid: the coin) a request asks for; empty for a
+/// contract list. `body` is its POST body, if it has one.
+std::string symbol_asked(const logged_request &request, const std::string &body) {
+  if (!body.empty()) return json::parse(body).value("coin", "");
+  const auto query = request.query();
+  for (const char *name : {"symbol", "instId"})
+    if (query.contains(name)) return query.at(name);
+  return "";
+}
+
+class PauseAfterFailure : public ::testing::TestWithParam<failure_pause_case> {};
+
+TEST_P(PauseAfterFailure, TheNextRequestWaitsThePagePause) {
+  const auto &c = GetParam();
+  const auto &venue = *c.venue;
+  const bool forward = pages_forward(venue);
+  const bool update = c.kind == fetch_kind::update;
+  if (forward && update) clear_of_the_hour_turn();
+
+  const auto end = now_ms() / venue.interval * venue.interval;
+  const auto start = end - 13 * venue.interval;
+  std::vector<json> listed;
+  for (std::size_t i = 0; i < c.listed; ++i)
+    listed.push_back(venue.entry(venue.symbols[i], start, 3));
+  auto config = venue.config(listed, venue.next ? perpetual(venue.next->symbol, start, 3) : json());
+  config["faults"] = c.faults;
+  const mock_exchange mock(config);
+
+  // An update finds each symbol's oldest row stored, and a failing one a row
+  // later than any the venue answers: its history goes backwards.
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  {
+    sqlite_file store(db);
+    store.create_fundings_table();
+    for (std::size_t i = 0; update && i < c.listed; ++i) {
+      const auto rows = fundings(mock, venue.api, venue.symbols[i], 0);
+      auto stored = rows.front();
+      if (i < c.failing) stored.ts = rows.back().ts + venue.interval;
+      store.insert_funding(stored.exchange, stored.symbol, stored.ts, stored.rate);
+    }
+  }
+
+  const std::vector<std::string> filters{"ada", "btc", "dot"};
+  const auto run = mock.run_dozozur(
+      fetch_args(db, {filters.begin(), filters.begin() + static_cast<std::ptrdiff_t>(c.listed)},
+                 update ? fetch_period{} : fetch_period{start, end}, venue.exchanges));
+  EXPECT_EQ(run.status, 1) << run.out;
+  std::vector<std::string> messages;
+  for (const auto &report : reports_in(run.out))
+    messages.push_back(report.message);
+  EXPECT_EQ(messages, std::vector<std::string>(c.failing, c.message)) << run.out;
+
+  const auto requests = mock.requests();
+  const auto bodies = forward ? mock.posted_bodies() : std::vector<std::string>{};
+  ASSERT_EQ(bodies.size(), forward ? requests.size() : 0);
+  for (std::size_t i = 0; i < c.failing; ++i) {
+    const auto &symbol = venue.symbols[i];
+    std::size_t at = 0;
+    while (at < requests.size() && symbol_asked(requests[at], forward ? bodies[at] : "") != symbol)
+      ++at;
+    // Its request, and the next symbol's, or the next API's list after the
+    // third failure.
+    ASSERT_LT(at + 1, requests.size()) << symbol;
+    EXPECT_GE(requests[at + 1].milliseconds - requests[at].milliseconds, venue.page_pause.count())
+        << symbol << " then " << requests[at + 1].target;
+  }
+}
+
+json going_backwards(const std::string &symbol) {
+  return rule("ignores_end_time", {{"symbol", symbol}});
+}
+
+const std::string WENT_BACKWARDS = "Exchange returned fundings older than the latest stored one";
+const std::string OKX_ERROR = "OKX API endpoint returned error code 51001";
+const std::string BYBIT_ERROR = "Bybit API endpoint returned error code 10001";
+
+// For each venue: an error answer about the first of two symbols; an update
+// of the first going backwards (the venue answers its oldest rows whatever
+// it is asked); three errors in a row, after which the next API begins (none
+// follows Hyperliquid's).
+const failure_pause_case FAILURE_PAUSES[] = {
+    {"BinanceErrorAboutASymbol",
+     &BINANCE,
+     backfill,
+     2,
+     1,
+     {page_of({{"symbol", "ADAUSD_PERP"}}, json::parse(INVALID_SYMBOL_BODY), 400)},
+     NO_FUNDINGS},
+    {"BinanceUpdateGoingBackwards",
+     &BINANCE,
+     update,
+     2,
+     1,
+     {going_backwards("ADAUSD_PERP")},
+     WENT_BACKWARDS},
+    {"BinanceThreeInARow",
+     &BINANCE,
+     backfill,
+     3,
+     3,
+     {page_of({{"api", "dapi"}, {"endpoint", "fundingRate"}}, json::parse(INVALID_SYMBOL_BODY),
+              400)},
+     NO_FUNDINGS},
+    {"OkxErrorAboutASymbol",
+     &OKX,
+     backfill,
+     2,
+     1,
+     {recorded({{"symbol", "ADA-USDT-SWAP"}}, OKX_UNKNOWN_INSTRUMENT)},
+     OKX_ERROR},
+    {"OkxUpdateGoingBackwards",
+     &OKX,
+     update,
+     2,
+     1,
+     {going_backwards("ADA-USDT-SWAP")},
+     WENT_BACKWARDS},
+    {"OkxThreeInARow",
+     &OKX,
+     backfill,
+     3,
+     3,
+     {recorded({{"api", "okx"}, {"endpoint", "funding-rate-history"}}, OKX_UNKNOWN_INSTRUMENT)},
+     OKX_ERROR},
+    {"BybitErrorAboutASymbol",
+     &BYBIT,
+     backfill,
+     2,
+     1,
+     {recorded({{"symbol", "ADAUSD"}}, BYBIT_SYMBOL_INVALID)},
+     BYBIT_ERROR},
+    {"BybitUpdateGoingBackwards",
+     &BYBIT,
+     update,
+     2,
+     1,
+     {going_backwards("ADAUSD")},
+     WENT_BACKWARDS},
+    {"BybitThreeInARow",
+     &BYBIT,
+     backfill,
+     3,
+     3,
+     {recorded({{"category", "inverse"}, {"endpoint", "funding-history"}}, BYBIT_SYMBOL_INVALID)},
+     BYBIT_ERROR},
+    {"HyperliquidErrorAboutASymbol",
+     &HYPERLIQUID,
+     backfill,
+     2,
+     1,
+     {recorded({{"symbol", "ADA"}}, HYPERLIQUID_UNKNOWN_COIN, 500)},
+     "Hyperliquid API endpoint returned HTTP status 500"},
+    {"HyperliquidUpdateGoingBackwards",
+     &HYPERLIQUID,
+     update,
+     2,
+     1,
+     {going_backwards("ADA")},
+     WENT_BACKWARDS},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fetch, PauseAfterFailure, ::testing::ValuesIn(FAILURE_PAUSES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace TEST_FILE_ID
