@@ -5,7 +5,7 @@
 namespace zolvan::fetcher {
 
 end_time_pager::end_time_pager(const fetch_window &window, std::chrono::milliseconds page_pause,
-                               page_request send, page_reader read)
+                               page_request send, rows_reader read)
     : backward_pager(window, page_pause), end_(window.end), send_(std::move(send)),
       read_(std::move(read)) {}
 

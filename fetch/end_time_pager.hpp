@@ -21,10 +21,9 @@ public:
   /// `send` asks for the page ending at the milliseconds it is given, `read`
   /// reads its answer.
   using page_request = std::function<http::response(std::int64_t end_milliseconds)>;
-  using page_reader = std::function<std::vector<funding_row>(const http::response &answer)>;
 
   end_time_pager(const fetch_window &window, std::chrono::milliseconds page_pause,
-                 page_request send, page_reader read);
+                 page_request send, rows_reader read);
 
   std::vector<funding_row> next_page() override;
 
@@ -33,7 +32,7 @@ private:
 
   commons::time_point end_;
   page_request send_;
-  page_reader read_;
+  rows_reader read_;
 };
 
 } // namespace zolvan::fetcher

@@ -6,7 +6,7 @@
 namespace zolvan::fetcher {
 
 forward_pager::forward_pager(const fetch_window &window, std::chrono::milliseconds funding_interval,
-                             pause_rule pause, page_request send, page_reader read)
+                             pause_rule pause, page_request send, rows_reader read)
     : window_start_(window.start), window_end_(window.end),
       funding_interval_ms_(funding_interval.count()), pause_(std::move(pause)),
       send_(std::move(send)), read_(std::move(read)),

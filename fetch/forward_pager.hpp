@@ -28,11 +28,10 @@ public:
   /// that answered so many rows.
   using page_request =
       std::function<http::response(std::int64_t start_milliseconds, std::int64_t end_milliseconds)>;
-  using page_reader = std::function<std::vector<funding_row>(const http::response &answer)>;
   using pause_rule = std::function<std::chrono::milliseconds(std::size_t rows)>;
 
   forward_pager(const fetch_window &window, std::chrono::milliseconds funding_interval,
-                pause_rule pause, page_request send, page_reader read);
+                pause_rule pause, page_request send, rows_reader read);
 
   std::vector<funding_row> next_page() override;
   std::chrono::milliseconds pause_after(std::size_t rows) const override;
@@ -49,7 +48,7 @@ private:
   std::int64_t funding_interval_ms_;
   pause_rule pause_;
   page_request send_;
-  page_reader read_;
+  rows_reader read_;
   std::int64_t start_ms_;
   std::int64_t end_ms_;
   std::optional<std::int64_t> newest_ms_;      // of the pages before

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "http/client.hpp"
 
 namespace zolvan::fetcher {
+
+/// Reads the rows of a page's answer, a venue's own reading, which a pager
+/// is given.
+using rows_reader = std::function<std::vector<funding_row>(const http::response &answer)>;
 
 /// Asks a venue for one symbol's funding history in a window a page at a
 /// time, in whichever direction the venue pages, and says when the window is

@@ -6,7 +6,7 @@ namespace zolvan::fetcher {
 
 page_number_pager::page_number_pager(const fetch_window &window,
                                      std::chrono::milliseconds page_pause, page_request send,
-                                     page_reader read)
+                                     rows_reader read)
     : backward_pager(window, page_pause), send_(std::move(send)), read_(std::move(read)) {}
 
 std::vector<funding_row> page_number_pager::next_page() {

@@ -23,10 +23,9 @@ public:
   /// `send` asks for the page of the number it is given, `read` reads its
   /// answer.
   using page_request = std::function<http::response(int page_number)>;
-  using page_reader = std::function<std::vector<funding_row>(const http::response &answer)>;
 
   page_number_pager(const fetch_window &window, std::chrono::milliseconds page_pause,
-                    page_request send, page_reader read);
+                    page_request send, rows_reader read);
 
   std::vector<funding_row> next_page() override;
 
@@ -34,7 +33,7 @@ private:
   bool move_back(commons::time_point oldest) override;
 
   page_request send_;
-  page_reader read_;
+  rows_reader read_;
   int page_number_ = 1;
   std::optional<commons::time_point> previous_oldest_;
 };

@@ -735,15 +735,13 @@ std::string symbol_asked(const logged_request &request, const std::string &body)
 
 class PauseAfterFailure : public ::testing::TestWithParam<failure_pause_case> {};
 
+// No end time is compared: the hour may turn during the run.
 TEST_P(PauseAfterFailure, TheNextRequestWaitsThePagePause) {
   const auto &c = GetParam();
   const auto &venue = *c.venue;
-  const bool forward = pages_forward(venue);
-  const bool update = c.kind == fetch_kind::update;
-  if (forward && update) clear_of_the_hour_turn();
-
   const auto end = now_ms() / venue.interval * venue.interval;
   const auto start = end - 13 * venue.interval;
+  const bool update = c.kind == fetch_kind::update;
   std::vector<json> listed;
   for (std::size_t i = 0; i < c.listed; ++i)
     listed.push_back(venue.entry(venue.symbols[i], start, 3));
@@ -777,6 +775,7 @@ TEST_P(PauseAfterFailure, TheNextRequestWaitsThePagePause) {
   EXPECT_EQ(messages, std::vector<std::string>(c.failing, c.message)) << run.out;
 
   const auto requests = mock.requests();
+  const bool forward = pages_forward(venue);
   const auto bodies = forward ? mock.posted_bodies() : std::vector<std::string>{};
   ASSERT_EQ(bodies.size(), forward ? requests.size() : 0);
   for (std::size_t i = 0; i < c.failing; ++i) {
