@@ -172,8 +172,4 @@ std::string audit_summary_line(const audit_counts &counts) {
                      counts.symbols, counts.fundings, counts.gaps, counts.missing, counts.stale);
 }
 
-bool needs_attention(const audit_counts &totals) {
-  return totals.symbols == 0 || totals.gaps_counted > 0 || totals.stale_counted > 0;
-}
-
 } // namespace zolvan::fetcher

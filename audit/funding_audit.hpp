@@ -125,8 +125,4 @@ private:
 /// "Audit: S symbols, N fundings, G gaps, M fundings missing, T stale".
 std::string audit_summary_line(const audit_counts &counts);
 
-/// Whether an audit with these totals needs a person (exit status 1): a gap
-/// or a stale symbol that counts, or nothing audited at all.
-bool needs_attention(const audit_counts &totals);
-
 } // namespace zolvan::fetcher

@@ -299,23 +299,6 @@ TEST(FundingAudit, SummaryKeepsItsWordsWhateverTheCounts) {
             "Audit: 3 symbols, 25 fundings, 3 gaps, 13 fundings missing, 1 stale");
 }
 
-TEST(FundingAudit, NeedsAttentionForWhatCountsOrForNothingAudited) {
-  const struct {
-    const char *name;
-    audit_counts totals;
-    bool needed;
-  } cases[] = {
-      {"complete", {2, 20, 0, 0, 0, 0, 0}, false},
-      {"nothing audited", {0, 0, 0, 0, 0, 0, 0}, true},
-      {"a counted gap", {2, 20, 1, 1, 0, 1, 0}, true},
-      {"only old gaps", {2, 20, 3, 5, 0, 0, 0}, false},
-      {"a counted stale symbol", {2, 20, 0, 0, 1, 0, 1}, true},
-      {"only stale symbols that do not count", {2, 20, 0, 0, 2, 0, 0}, false},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(needs_attention(c.totals), c.needed) << c.name;
-}
-
 } // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

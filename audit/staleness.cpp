@@ -1,6 +1,13 @@
 #include "audit/staleness.hpp"
 
+#include <algorithm>
+
 namespace zolvan::fetcher {
+
+bool read_no_contract_list(const exchange_listings &listings) {
+  return listings.fetched && std::none_of(listings.lists.begin(), listings.lists.end(),
+                                          [](const auto &list) { return list.has_value(); });
+}
 
 stale_judgement judge_staleness(const exchange_listings &listings, std::string_view symbol) {
   if (!listings.fetched) return stale_judgement::noted;

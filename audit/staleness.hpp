@@ -19,6 +19,10 @@ struct exchange_listings {
   std::vector<std::optional<contract_list>> lists;
 };
 
+/// Whether the run fetched the exchange and read none of its contract lists
+/// whole.
+bool read_no_contract_list(const exchange_listings &listings);
+
 /// How a stale `symbol` counts: only noted when the run did not fetch its
 /// exchange; not trading when a list read shows it with another status than
 /// trading, or when every list was read and none has it; otherwise counted

@@ -45,6 +45,13 @@ TEST(JudgeStaleness, CountsUnlessTheListsReadShowItStopped) {
     EXPECT_EQ(judge_staleness(c.listings, "BTCUSDT"), c.judgement) << c.name;
 }
 
+TEST(ReadNoContractList, OnlyAFetchThatReadNone) {
+  EXPECT_FALSE(read_no_contract_list({false, {}}));
+  EXPECT_TRUE(read_no_contract_list({true, {}}));
+  EXPECT_TRUE(read_no_contract_list({true, {NOT_READ, NOT_READ}}));
+  EXPECT_FALSE(read_no_contract_list({true, {NOT_READ, WITHOUT_IT}}));
+}
+
 } // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher

@@ -56,6 +56,8 @@ cleanup() {
 trap cleanup EXIT
 
 build_tool
+# The mock's present, pinned for the whole benchmark: OKX's 90-day depth
+# moves with its clock, and a run that crossed the hour lost a row of it.
 now_ms=$(($(date +%s%3N)))
 # Each history's newest row at or before now, so that a backfill up to now
 # takes all of it; each period starts at its venue's oldest row, funded on
@@ -70,7 +72,8 @@ for swap in "${OKX_SWAPS[@]}"; do
                 \"intervalHours\": 1, \"jitterMs\": [0, 3, 1, 7]}")
 done
 cat >"$WORK/config.json" <<EOF2
-{"fapi": {"symbols": [{"symbol": "BTCUSDT", "firstFundingTime": $binance_first_ms,
+{"nowMs": $now_ms,
+ "fapi": {"symbols": [{"symbol": "BTCUSDT", "firstFundingTime": $binance_first_ms,
                        "count": $BINANCE_ROWS, "jitterMs": [0, 3, 1, 7]}]},
  "dapi": {"symbols": [{"symbol": "BTCUSD_PERP", "firstFundingTime": $binance_first_ms, "count": 1}]},
  "okx": {"depthDays": 90, "symbols": [$(IFS=,; echo "${okx_swaps[*]}")]},

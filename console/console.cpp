@@ -1,5 +1,7 @@
 #include "console/console.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 
@@ -15,6 +17,8 @@ namespace {
 
 // Set before the run's first output, read by the main thread only.
 bool styles_on = true;
+// Set before the run's first output, then only read.
+bool log_on_standard_error = false;
 
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -40,12 +44,26 @@ bool plain_output_requested(const char *no_color) {
   return no_color != nullptr && *no_color != '\0';
 }
 
+void log_to_standard_error() {
+  log_on_standard_error = true;
+  // Every line ends with a flush; a write per word is not needed.
+  std::cerr.unsetf(std::ios::unitbuf);
+}
+
+std::ostream &log_stream() {
+  return log_on_standard_error ? std::cerr : std::cout;
+}
+
+int log_descriptor() {
+  return log_on_standard_error ? STDERR_FILENO : STDOUT_FILENO;
+}
+
 void write_styles(bool on) {
   styles_on = on;
 }
 
 void line_feed() {
-  std::cout << '\n' << std::flush;
+  log_stream() << '\n' << std::flush;
 }
 
 void style(const styles_t &codes) {
@@ -60,7 +78,7 @@ void style(const styles_t &codes) {
     }
   }
   sequence += 'm';
-  std::cout << sequence;
+  log_stream() << sequence;
 }
 
 void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t width,
@@ -69,7 +87,7 @@ void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t wi
   std::string_view working(text);
   if (!wrap) working = working.substr(0, width);
 
-  if (!skip_first_indent) std::cout << margin;
+  if (!skip_first_indent) log_stream() << margin;
   style(styles);
 
   while (!working.empty()) {
@@ -85,17 +103,17 @@ void bounded_print(const std::string &text, std::uint8_t indent, std::uint8_t wi
       segment.remove_prefix(word.size());
       if (column + visible_length(word) > width) {
         line_feed();
-        std::cout << margin;
+        log_stream() << margin;
         column = 0;
       }
-      std::cout << word;
+      log_stream() << word;
       column += word.size();
     }
 
     if (working.empty()) break;
     style({});
     line_feed();
-    std::cout << margin;
+    log_stream() << margin;
     style(styles);
   }
   style({});

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ private:
 /// NO_COLOR's convention: the variable's value (null when it is unset) asks
 /// for output without ANSI escapes when it is not empty, whatever it says.
 bool plain_output_requested(const char *no_color);
+
+/// Sends the log, the reports and every other line of the run to standard
+/// error instead of standard output, which then carries the export alone. A
+/// run decides it once, before its first output.
+void log_to_standard_error();
+
+/// Where the log goes: standard output unless told otherwise.
+std::ostream &log_stream();
+
+/// The descriptor of `log_stream`.
+int log_descriptor();
 
 /// Whether `style` writes its sequences (it does unless told otherwise). A
 /// run decides it once, before its first output.

@@ -1,7 +1,5 @@
 #include "console/exception_report.hpp"
 
-#include <iostream>
-
 #include "commons/exception.hpp"
 #include "console/console.hpp"
 #include "console/terminal_text.hpp"
@@ -13,8 +11,8 @@ void exception(const ::zolvan::exception &e, const std::string &context) {
   const stdout_lock lock;
   line_feed();
   bounded_print(" UNHANDLED EXCEPTION ", 1, WIDTH, {BG_RED, FG_BRIGHT_WHITE}, false, true);
-  if (!context.empty()) std::cout << " in " << context;
-  std::cout << " on " << local_timestamp() << ':';
+  if (!context.empty()) log_stream() << " in " << context;
+  log_stream() << " on " << local_timestamp() << ':';
   line_feed();
 
   // Both texts may carry what a venue sent: a page of megabytes, or bytes

@@ -35,11 +35,11 @@ struct shown_line {
 };
 shown_line shown;
 
-/// Bytes written to standard output that a reader has not taken yet: a pipe
-/// to tee that still holds a log line. Zero for a file or a terminal.
+/// Bytes of the log that a reader has not taken yet: a pipe to tee that still
+/// holds a log line. Zero for a file or a terminal.
 int unread_output() {
   int unread = 0;
-  if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return 0;
+  if (ioctl(log_descriptor(), FIONREAD, &unread) != 0) return 0;
   return unread;
 }
 

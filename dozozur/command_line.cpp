@@ -80,7 +80,10 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
       ->type_name("ENUM")
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
-  app.add_option("--file", exp_path, "File path for export")->type_name("TEXT")->allow_extra_args();
+  app.add_option("--file", exp_path,
+                 "File path for export (-: standard output, the log then on standard error)")
+      ->type_name("TEXT")
+      ->allow_extra_args();
   app.add_flag("--measured-intervals", exp_measured_intervals,
                "Export each row's funding interval measured from the stored times (1, 2, 4 or 8; "
                "empty when none is regular) instead of 8");
@@ -93,7 +96,7 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.add_option("--alert-days", alert_days,
                  "With --audit, only gaps whose later funding lies within the last DAYS days "
                  "before the period end count towards exit status 1; older ones are listed, "
-                 "marked")
+                 "marked (older than DAYS days)")
       ->type_name("DAYS")
       ->transform(whole_number("days", 1, std::numeric_limits<int>::max()));
   app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
@@ -123,7 +126,7 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
       ->type_name("TEXT");
   app.add_option("--lock-wait", lock_wait,
                  "Seconds to wait for another process's lock on the database before failing, "
-                 "0 to 86400 (default: 60)")
+                 "and as long, apart, for another run's fetch into it, 0 to 86400 (default: 60)")
       ->type_name("SECONDS")
       ->transform(whole_number("seconds", 0, 86400));
 }

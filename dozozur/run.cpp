@@ -1,6 +1,6 @@
 #include "dozozur/run.hpp"
 
-#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "audit/exchange_audit.hpp"
 #include "audit/measured_intervals.hpp"
+#include "audit/run_verdict.hpp"
 #include "audit/store_integrity.hpp"
 #include "commons/exception.hpp"
 #include "console/console.hpp"
@@ -22,6 +23,8 @@
 #include "fetch/progress_line.hpp"
 #include "http/connection_pool.hpp"
 #include "store/database.hpp"
+#include "store/export_file.hpp"
+#include "store/run_lock.hpp"
 #include "venues/venue_table.hpp"
 
 namespace zolvan::fetcher {
@@ -39,8 +42,10 @@ bool audit_asked() {
 struct run_outcome {
   /// A fetch reported a failure and went on.
   bool fetch_failed = false;
-  /// The totals of each exchange's audit.
-  std::vector<audit_counts> audited;
+  /// An export to standard output reported a failure and the run went on.
+  bool export_failed = false;
+  /// Each exchange's audit.
+  std::vector<audited_exchange> audited;
 };
 
 /// What the fetch of every selected exchange did.
@@ -92,15 +97,33 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
 
   fetched_exchanges fetched;
   if (ops.contains(op::fundings) && !exchanges.empty()) {
-    fetched = fetch(*database, hosts);
+    // One run fetches into a database at a time: a second would ask the
+    // venues for everything again. Its failure is reported as the store's
+    // would be, and the run goes on to its export and audit.
+    std::optional<run_lock> lock;
+    if (console::run_reporting_failures(
+            MAIN_LOCATION, [&] { lock.emplace(path, std::chrono::seconds(lock_wait)); })) {
+      fetched = fetch(*database, hosts);
+    } else {
+      fetched.failed = true;
+      for (const auto &selected : selected_exchanges())
+        fetched.listings[selected.number].fetched = true;
+    }
     outcome.fetch_failed = fetched.failed;
   }
   if (exp == op::fundings && !exchanges.empty()) {
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
-    measured_intervals measured;
-    database->export_fundings(selected_exchanges(), symbols, period_start, period_end,
-                              std::filesystem::path(exp_path),
-                              exp_measured_intervals ? &measured : nullptr);
+    const auto export_fundings = [&] {
+      measured_intervals measured;
+      database->export_fundings(selected_exchanges(), symbols, period_start, period_end,
+                                std::filesystem::path(exp_path),
+                                exp_measured_intervals ? &measured : nullptr);
+    };
+    // A reader that has all it wants (head) ends the export, not the audit.
+    if (exp_path == STANDARD_OUTPUT)
+      outcome.export_failed = !console::run_reporting_failures(MAIN_LOCATION, export_fundings);
+    else
+      export_fundings();
   }
   // Last, so that it judges what this run stored.
   if (audit_asked()) {
@@ -112,21 +135,24 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
     check_store_integrity(*database);
     // No exchange: an audit of nothing, which a cron line missing its
     // --exchanges must not pass for a store in order.
-    if (exchanges.empty()) outcome.audited.push_back(log_audit_totals({}));
-    for (const auto &exchange : selected_exchanges())
-      outcome.audited.push_back(audit_fundings(*database, exchange, symbols, period_start, till,
-                                               fetched.listings[exchange.number], recent_days));
+    if (exchanges.empty()) outcome.audited.push_back({log_audit_totals({})});
+    for (const auto &exchange : selected_exchanges()) {
+      const auto &listings = fetched.listings[exchange.number];
+      outcome.audited.push_back(
+          {audit_fundings(*database, exchange, symbols, period_start, till, listings, recent_days),
+           read_no_contract_list(listings)});
+    }
   }
 }
 
 /// Without an audit: 1 when a failure was reported, else 0. With one, which
 /// judges what is stored (one failed day does not alert): 2 when a failure
-/// stopped the run before every exchange's audit completed, 1 when what one
-/// of them found needs a person, else 0.
+/// stopped the run before every exchange's audit completed or the export
+/// failed, 1 when what the audits found needs a person, else 0.
 int exit_status(bool with_audit, bool completed, const run_outcome &outcome) {
-  if (!with_audit) return completed && !outcome.fetch_failed ? 0 : 1;
-  if (!completed) return 2;
-  return std::any_of(outcome.audited.begin(), outcome.audited.end(), needs_attention) ? 1 : 0;
+  if (!with_audit) return completed && !outcome.fetch_failed && !outcome.export_failed ? 0 : 1;
+  if (!completed || outcome.export_failed) return 2;
+  return needs_attention(outcome.audited) ? 1 : 0;
 }
 
 } // namespace
@@ -134,6 +160,9 @@ int exit_status(bool with_audit, bool completed, const run_outcome &outcome) {
 // Failures while the options are registered cannot come from the user's
 // input and are left unhandled.
 int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
+  // A reader that closes its pipe early (the export's, the log's) makes a
+  // write fail with EPIPE, which is reported, instead of ending the run.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   console::write_styles(!console::plain_output_requested(std::getenv("NO_COLOR")));
   // Declared before the application so that it outlives it: the store closes
   // after any report.
@@ -153,6 +182,8 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     return app.exit(e, std::cout, std::cerr);
   }
 
+  // The export then holds standard output alone.
+  if (dozozur::exp_path == STANDARD_OUTPUT) console::log_to_standard_error();
   run_outcome outcome;
   const bool completed = console::run_reporting_failures(
       MAIN_LOCATION, [&] { open_fetch_export_audit(database, hosts, outcome); });

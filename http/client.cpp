@@ -1,6 +1,5 @@
 #include "http/client.hpp"
 
-#include <iostream>
 #include <list>
 #include <sstream>
 
@@ -59,9 +58,9 @@ std::string request_url(const std::string &url, const string_map &parameters) {
 }
 
 response failure(const std::exception &e) {
-  // Straight to standard output, but not into a progress line.
+  // Straight to the log, but not into a progress line.
   const console::stdout_lock lock;
-  std::cout << console::terminal_safe(e.what()) << '\n' << std::flush;
+  console::log_stream() << console::terminal_safe(e.what()) << '\n' << std::flush;
   return {0, "{}", true};
 }
 

@@ -124,6 +124,16 @@ int export_file::descriptor::release() {
 
 export_file::export_file(std::filesystem::path path, const std::filesystem::path &database)
     : path_(std::move(path)) {
+  if (path_ == STANDARD_OUTPUT) {
+    // A descriptor of its own, so that closing the export leaves the
+    // process's standard output open.
+    descriptor written(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!written.is_open()) fail(errno);
+    out_.reset(::fdopen(written.get(), "w"));
+    if (!out_) fail(errno);
+    written.release();
+    return;
+  }
   refuse_the_database(path_, database);
   open_target(path_, MAX_LINKS);
 }

@@ -13,10 +13,14 @@ namespace zolvan::fetcher {
 /// Where the export reports its failures.
 inline constexpr const char *EXPORT_LOCATION = "zolvan::fetcher::Database::export_fundings()";
 
+/// The export path that names standard output.
+inline constexpr const char *STANDARD_OUTPUT = "-";
+
 /// The export's file. A regular file (new, or replacing one) is written under
 /// a temporary name beside it and moved over it only once complete, so that
 /// a failed export leaves the previous file as it was and no half of a new
-/// one; anything else (a device, a pipe) is written in place. Every failure
+/// one; anything else (a device, a pipe) is written in place, and so is "-",
+/// standard output, as the rows are read. Every failure
 /// throws "Export file could not be written: PATH" with the system's reason.
 ///
 /// The database itself (or one of its journals) is never a target. In a

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -83,8 +84,8 @@ TEST_F(AuditOfAPreparedStore, AuditsEachSelectedSymbolOnceInByteOrder) {
 }
 
 // Each selected exchange in turn, each with exactly the output an audit of it
-// alone gives; the status is the worst of them: a complete binance history
-// and a bybit with nothing stored make 1, as the audit of nothing does.
+// alone gives; a bybit with nothing that matches does not alert while the
+// others have symbols; with bybit alone it is the audit of nothing.
 TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
   const std::vector<std::string> period{"--period-start", "2024-03-01T00:00:00Z", "--period-end",
                                         "2024-03-01T12:00:00Z"};
@@ -116,11 +117,57 @@ TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
     expected.insert(expected.end(), lines.begin(), lines.end());
   }
   EXPECT_EQ(log_messages(all.out), expected) << all.out;
-  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.status, 0);
 
-  // Without bybit nothing needs a person.
-  args[3] = "okx";
-  EXPECT_EQ(run_dozozur(args, {.working_directory = dir.path(), .environment = {}}).status, 0);
+  args[4] = "bybit";
+  args[5] = "bybit";
+  EXPECT_EQ(run_dozozur(args, {.working_directory = dir.path(), .environment = {}}).status, 1);
+}
+
+// The daily job over four venues whose filters match nothing of one venue
+// (Hyperliquid's coin BTC contains neither): that venue says so and the job
+// passes, unless the run read none of its contract lists (a wrong host).
+TEST(Audit, VenueMatchingNothingAlertsOnlyWhenItsListsWereNotRead) {
+  const auto latest = latest_funding_boundary();
+  const auto first = latest - 4 * FUNDING_INTERVAL_MS;
+  const auto config =
+      with_hyperliquid(with_venues(mock_config({}, {perpetual("BTCUSDT", first, 5)}),
+                                   {okx_swap("BTC-USDT-SWAP", first, 5)}, {},
+                                   {bybit_perpetual("BTCUSDT", first, 5)}),
+                       {hyperliquid_coin("BTC", latest - 4 * HOUR_MS, 5)});
+  const mock_exchange mock(config);
+  for (const auto &[hyperliquid_host, status] :
+       {std::pair<std::string, int>{"\"$DOZOZUR_HOST\"", 0}, {"127.0.0.1:1", 1}}) {
+    const temp_dir work;
+    const auto run = mock.run_script(
+        "\"$DOZOZUR_BINARY\" --EG-binance-linear-api \"$DOZOZUR_HOST\" --EG-binance-inverse-api "
+        "\"$DOZOZUR_HOST\" --EG-okx-api \"$DOZOZUR_HOST\" --EG-bybit-api \"$DOZOZUR_HOST\" "
+        "--EG-hyperliquid-api " +
+            hyperliquid_host +
+            " --get fundings --audit fundings --alert-days 7 --exchanges binance okx bybit "
+            "hyperliquid --symbols btcusdt btc-usdt --db \"$1/fundings.db\" --period-start \"$2\"",
+        {work.path().string(), utc_text(first)});
+
+    EXPECT_EQ(run.status, status) << hyperliquid_host << run.out;
+    // Hyperliquid's list refused, or read and matching nothing.
+    EXPECT_EQ(reports_in(run.out).size(), status == 0 ? 0u : 1u) << run.out;
+    const auto messages = log_messages(run.out);
+    const auto audit_lines = [&](const std::string &exchange) {
+      const auto block = std::find(messages.begin(), messages.end(), "  Exchange: " + exchange);
+      return block == messages.end() || messages.end() - block < 6
+                 ? std::vector<std::string>{}
+                 : std::vector<std::string>(block + 4, block + 6);
+    };
+    EXPECT_EQ(audit_lines("hyperliquid"),
+              (std::vector<std::string>{
+                  "No stored fundings match the symbols",
+                  "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}))
+        << run.out;
+    for (const char *exchange : {"binance", "okx", "bybit"})
+      EXPECT_EQ(audit_lines(exchange).at(1),
+                "Audit: 1 symbols, 5 fundings, 0 gaps, 0 fundings missing, 0 stale")
+          << exchange << run.out;
+  }
 }
 
 struct audit_case {
