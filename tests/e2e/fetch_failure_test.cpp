@@ -385,7 +385,8 @@ const failure_case FAILURES[] = {
      {error_code("OKX", "50011", OKX_TOO_MANY_REQUESTS_BODY, OKX_FETCH, OKX_FETCH)},
      {{"okx", "ETH-USDT-SWAP"}},
      joined({OKX_INSTRUMENTS, OKX_BTC, BYBIT_ALL})},
-    // Nothing of OKX stored: its audit finds no symbol.
+    // Nothing of OKX stored: its audit finds no symbol, which needs nobody
+    // while Bybit has some and OKX's list was read.
     {"OkxConnectionCutInTheBody",
      okx_then_bybit_run,
      faults({{"kind", "cut_body"},
@@ -395,7 +396,7 @@ const failure_case FAILURES[] = {
      {transfer_failed("OKX", "code", OKX_FETCH)},
      {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
      joined({OKX_INSTRUMENTS, {{"okx", "BTC-USDT-SWAP"}}, BYBIT_ALL}),
-     1},
+     0},
     // The second page is the first again, whatever `after` says: the swap
     // ends there, the next one follows.
     {"OkxSamePageAgain",

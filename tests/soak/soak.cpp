@@ -308,17 +308,22 @@ private:
   }
 
   /// Why the audit must end with status 1 after a run that left `stored`:
-  /// nothing stored of a venue, a recent gap, or a stale symbol that counts.
-  /// Empty when it must end with 0.
+  /// nothing stored of any venue, or of one whose lists the run read none
+  /// of, a recent gap, or a stale symbol that counts. Empty when it must end
+  /// with 0.
   std::vector<std::string> alert_reasons(int day, const run_outcome &outcome,
                                          const std::vector<stored_funding> &stored) const {
     std::vector<std::string> reasons;
-    // Each venue is audited apart: one with nothing stored alerts.
-    for (const auto &[venue, name] : job_venues())
-      if (std::none_of(stored.begin(), stored.end(), [venue = venue](const stored_funding &row) {
-            return row.exchange == venue;
-          }))
-        reasons.push_back("nothing stored: " + name);
+    for (const auto &[venue, name] : job_venues()) {
+      if (std::any_of(stored.begin(), stored.end(),
+                      [venue = venue](const stored_funding &row) { return row.exchange == venue; }))
+        continue;
+      const bool a_list_read = std::any_of(
+          outcome.fetches.begin(), outcome.fetches.end(), [venue = venue](const auto &api) {
+            return list_sources().at(api.first).exchange == venue && api.second.list_read;
+          });
+      if (stored.empty() || !a_list_read) reasons.push_back("nothing stored: " + name);
+    }
     const auto run_ms = exchange_.run_ms(day);
     for (const auto &gap : stored_exchange_gaps(stored, counted_))
       if (run_ms - gap.after_ms <= ALERT_DAYS_MS)
