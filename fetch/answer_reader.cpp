@@ -94,6 +94,14 @@ double answer_reader::decimal(const nlohmann::json &element, const char *name) c
   return *value;
 }
 
+void answer_reader::check_symbol(const nlohmann::json &row, const char *name,
+                                 const std::string &asked) const {
+  if (!row.is_object()) return;
+  const auto member = row.find(name);
+  if (member == row.end()) return;
+  if (!member->is_string() || member->get_ref<const std::string &>() != asked) invalid(name);
+}
+
 void answer_reader::invalid(std::string_view field) const {
   throw zolvan::exception(
       fmt::format("{} API endpoint returned invalid response: missing or invalid '{}' field",

@@ -41,6 +41,11 @@ public:
   /// The string member `name` of `element` as a decimal number.
   double decimal(const nlohmann::json &element, const char *name) const;
 
+  /// Fails, as for `invalid(name)`, when `row` names in its member `name`
+  /// another symbol than `asked`, as a venue answering for the wrong symbol
+  /// would; a row without the member is taken as the symbol asked for.
+  void check_symbol(const nlohmann::json &row, const char *name, const std::string &asked) const;
+
   /// The failure of an answer whose `field` is missing or holds what it never
   /// should.
   [[noreturn]] void invalid(std::string_view field) const;

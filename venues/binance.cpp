@@ -83,8 +83,8 @@ funding_api api_at(const futures_api &api, const std::string &host,
                                 {"limit", "1000"}},
                                {});
             },
-            [start = window.start](const http::response &answer) {
-              return read_funding_page(answer.body, start);
+            [symbol, start = window.start](const http::response &answer) {
+              return read_funding_page(answer.body, symbol, start);
             });
       },
   };
@@ -107,19 +107,24 @@ contract_list read_contract_list(const std::string &body, const char *status_mem
   return listed;
 }
 
-std::vector<funding_row> read_funding_page(const std::string &body,
+std::vector<funding_row> read_funding_page(const std::string &body, const std::string &symbol,
                                            commons::time_point window_start) {
-  const auto page = answer_reader(VENUE, body, FETCH_LOCATION).parse("fundings", is_array);
+  const answer_reader answer(VENUE, body, FETCH_LOCATION);
+  const auto page = answer.parse("fundings", is_array);
   std::vector<funding_row> rows;
   rows.reserve(page.size());
   for (const auto &element : page) {
+    answer.check_symbol(element, "symbol", symbol);
+    funding_row row;
     try {
-      funding_row row{funding_time_milliseconds(element)};
+      row.milliseconds = funding_time_milliseconds(element);
       if (round_to_second(row.milliseconds) >= window_start) row.rate = funding_rate(element);
-      rows.push_back(row);
     } catch (const std::exception &e) {
       throw zolvan::exception(e.what(), INSERT_LOCATION);
     }
+    // The conversion reads "nan" and "inf", which no rate paid can be.
+    if (!std::isfinite(row.rate)) answer.invalid("fundingRate");
+    rows.push_back(row);
   }
   return rows;
 }

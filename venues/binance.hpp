@@ -41,12 +41,13 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
 /// library's type error.
 contract_list read_contract_list(const std::string &body, const char *status_member);
 
-/// The rows of a funding-rate answer, a JSON array, each at its fundingTime.
-/// Only rows at or after `window_start` (rounded to the second) are stored,
-/// so only their rates are read: the others count by their time alone.
-/// Throws for an answer that is not an array at FETCH_LOCATION, for a bad row
-/// at INSERT_LOCATION.
-std::vector<funding_row> read_funding_page(const std::string &body,
+/// The rows of a funding-rate answer for `symbol`, a JSON array, each at its
+/// fundingTime. Only rows at or after `window_start` (rounded to the second)
+/// are stored, so only their rates are read: the others count by their time
+/// alone. Throws for an answer that is not an array, a row naming another
+/// symbol or a rate that is no finite number at FETCH_LOCATION, with the
+/// body; for another bad row at INSERT_LOCATION, with the library's message.
+std::vector<funding_row> read_funding_page(const std::string &body, const std::string &symbol,
                                            commons::time_point window_start);
 
 /// Whether a failed page's answer is Binance's refusal rather than an answer
@@ -61,6 +62,7 @@ std::int64_t funding_time_milliseconds(const nlohmann::json &row);
 
 /// "fundingRate" of a row, which must be a string holding a decimal number at
 /// its start; throws "stod" errors for text without a number or out of range.
+/// Its "nan" and "inf" give a NaN and an infinity.
 double funding_rate(const nlohmann::json &row);
 
 } // namespace zolvan::fetcher::binance

@@ -1,7 +1,8 @@
 // Binance's answers read as they always were: a funding page's rows (a rate
 // read by its leading number, the JSON library's messages, a bad row reported
 // as a failed insert, rows before the window's start counted by their time
-// alone) and a contract list.
+// alone) and a contract list. A rate that is no finite number and a row of
+// another symbol are invalid fields of the page.
 
 #include "venues/binance.hpp"
 
@@ -71,10 +72,56 @@ TEST(BinanceFundingPage, ReadsEachRowAtItsTimeAsSent) {
        start_2026,
        {{1'791'273'600'001, 0.0}, {1'791'302'400'000, 0.00002245}}},
       {"no rows", "[]", EPOCH, {}},
+      // The conversion keeps its ways: white space skipped, text after the
+      // number ignored.
+      {"the symbol asked, a rate with text around",
+       R"([{"symbol":"BTCUSDT","fundingTime":1791302400000,"fundingRate":" 1e-5x"}])",
+       EPOCH,
+       {{1'791'302'400'000, 0.00001}}},
+      // A row without a symbol is taken as the symbol asked for; one not
+      // stored is not read for its rate, "nan" or not.
+      {"no symbol member",
+       R"([{"fundingTime":1791273600001,"fundingRate":"nan"},)"
+       R"({"fundingTime":1791302400000,"fundingRate":"0.00002245"}])",
+       start_2026,
+       {{1'791'273'600'001, 0.0}, {1'791'302'400'000, 0.00002245}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_funding_page(c.body, c.window_start), c.rows);
+    EXPECT_EQ(read_funding_page(c.body, "BTCUSDT", c.window_start), c.rows);
+  }
+}
+
+TEST(BinanceFundingPage, RefusesARateNotFiniteAndARowOfAnotherSymbolWithThePage) {
+  const auto row = [](const std::string &symbol, const std::string &rate) {
+    return R"({"symbol":)" + symbol + R"(,"fundingTime":1791302400000,"fundingRate":")" + rate +
+           R"("})";
+  };
+  const auto good = row(R"("WIFUSDT")", "0.0001");
+  const struct {
+    std::string body;
+    std::string field;
+  } cases[] = {
+      // Every text the conversion reads as no finite number, in any case,
+      // after white space, and after a good row.
+      {"[" + row(R"("WIFUSDT")", "nan") + "]", "fundingRate"},
+      {"[" + row(R"("WIFUSDT")", "NaN") + "]", "fundingRate"},
+      {"[" + row(R"("WIFUSDT")", "-nan(0x1)") + "]", "fundingRate"},
+      {"[" + row(R"("WIFUSDT")", "inf") + "]", "fundingRate"},
+      {"[" + row(R"("WIFUSDT")", " -Infinity") + "]", "fundingRate"},
+      {"[" + good + "," + row(R"("WIFUSDT")", "INF%") + "]", "fundingRate"},
+      // Another symbol, in any form, fails before the row is read.
+      {"[" + row(R"("BTCUSDT")", "0.0001") + "]", "symbol"},
+      {"[" + row(R"("wifusdt")", "0.0001") + "]", "symbol"},
+      {"[" + row(R"("")", "0.0001") + "]", "symbol"},
+      {"[" + row("null", "0.0001") + "]", "symbol"},
+      {"[" + row(R"(["WIFUSDT"])", "0.0001") + "]", "symbol"},
+      {"[" + good + "," + row(R"("BTCUSDT")", "") + "]", "symbol"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, "WIFUSDT", EPOCH); }),
+              answer_failure(INVALID + "'" + c.field + "' field", c.body, FETCH_LOCATION));
   }
 }
 
@@ -116,7 +163,7 @@ TEST(BinanceFundingPage, RefusesEveryWrongAnswerWithItsReport) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, EPOCH); }), c.failure);
+    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, "BTCUSDT", EPOCH); }), c.failure);
   }
 }
 

@@ -125,7 +125,9 @@ funding_api category_at(const std::string &category, const std::string &host,
                                 {"limit", "200"}},
                                {});
             },
-            [](const http::response &answer) { return read_funding_page(answer.body); });
+            [symbol](const http::response &answer) {
+              return read_funding_page(answer.body, symbol);
+            });
       },
   };
 }
@@ -165,12 +167,13 @@ contract_page read_contract_page(const std::string &body) {
   return page;
 }
 
-std::vector<funding_row> read_funding_page(const std::string &body) {
+std::vector<funding_row> read_funding_page(const std::string &body, const std::string &symbol) {
   const answer_reader answer(VENUE, body, FETCH_LOCATION);
   const auto result = result_of(answer);
   const auto &list = result.at("list");
   std::vector<funding_row> rows(list.size());
   std::transform(list.begin(), list.end(), rows.begin(), [&](const json &row) {
+    answer.check_symbol(row, "symbol", symbol);
     return funding_row{answer.milliseconds(row, "fundingRateTimestamp"),
                        answer.decimal(row, "fundingRate")};
   });

@@ -49,9 +49,10 @@ struct contract_page {
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
 contract_page read_contract_page(const std::string &body);
 
-/// Reads a funding history answer: its rows, newest first as sent, each at
-/// its fundingRateTimestamp. Throws for an answer that is not a strict one,
-/// or an error answer, at FETCH_LOCATION.
-std::vector<funding_row> read_funding_page(const std::string &body);
+/// Reads a funding history answer for `symbol`: its rows, newest first as
+/// sent, each at its fundingRateTimestamp. Throws for an answer that is not
+/// a strict one, a row of another symbol, or an error answer, at
+/// FETCH_LOCATION.
+std::vector<funding_row> read_funding_page(const std::string &body, const std::string &symbol);
 
 } // namespace zolvan::fetcher::bybit

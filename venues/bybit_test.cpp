@@ -33,6 +33,7 @@ TEST(BybitFundingPage, ReadsEachRow) {
     std::string name;
     std::string body;
     std::vector<funding_row> rows;
+    std::string symbol = "BTCUSDT"; // asked for
   } cases[] = {
       {"recorded",
        recorded_answer("bybit_funding_history_linear_BTCUSDT_2026-11-02.json"),
@@ -44,17 +45,20 @@ TEST(BybitFundingPage, ReadsEachRow) {
        {{1'786'060'800'000, 0.0001}, {1'786'032'000'000, -0.005}, {1'786'003'200'000, -0.005}}},
       {"documentation",
        recorded_answer("bybit_funding_history_DOC_example_ETHPERP.json"),
-       {{1'672'041'600'000, 0.0001}}},
+       {{1'672'041'600'000, 0.0001}},
+       "ETHPERP"},
       {"no rows", answer(""), {}},
+      // A row without its symbol is taken as the symbol asked for.
       {"out of order",
        answer(R"({"symbol":"X","fundingRate":"1E-4","fundingRateTimestamp":"1700000000000"},)"
-              R"({"symbol":"X","fundingRate":"0","fundingRateTimestamp":"1699971200000"},)"
+              R"({"fundingRate":"0","fundingRateTimestamp":"1699971200000"},)"
               R"({"symbol":"X","fundingRate":"-0.0003","fundingRateTimestamp":"1699999999999"})"),
-       {{1'700'000'000'000, 1e-4}, {1'699'971'200'000, 0.0}, {1'699'999'999'999, -0.0003}}},
+       {{1'700'000'000'000, 1e-4}, {1'699'971'200'000, 0.0}, {1'699'999'999'999, -0.0003}},
+       "X"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_funding_page(c.body), c.rows);
+    EXPECT_EQ(read_funding_page(c.body, c.symbol), c.rows);
   }
 }
 
@@ -109,10 +113,17 @@ TEST(BybitFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
       {row(R"("")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
       {row(R"("0,0001")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
       {row(R"("NaN")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      {row(R"("nan")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      {row(R"("-inf")", R"("1793635200000")"), INVALID + "'fundingRate' field"},
+      // A row of another symbol than the one asked for.
+      {answer(R"({"symbol":"BTCUSD","fundingRate":"0","fundingRateTimestamp":"1793635200000"})"),
+       INVALID + "'symbol' field"},
+      {answer(R"({"symbol":1,"fundingRate":"0","fundingRateTimestamp":"1793635200000"})"),
+       INVALID + "'symbol' field"},
   };
   cases.insert(cases.end(), std::begin(rows), std::end(rows));
   for (const auto &[body, message] : cases)
-    EXPECT_EQ(failure_of([&] { read_funding_page(body); }),
+    EXPECT_EQ(failure_of([&] { read_funding_page(body, "BTCUSDT"); }),
               answer_failure(message, body, FETCH_LOCATION))
         << body;
 }

@@ -195,6 +195,8 @@ TEST(HyperliquidFundingPage, RefusesEveryWrongAnswerWithItsReport) {
        INVALID + "'fundingRate' field"},
       {row(R"("coin":"BTC","fundingRate":"NaN","time":1689627600065)"),
        INVALID + "'fundingRate' field"},
+      {row(R"("coin":"BTC","fundingRate":"inf","time":1689627600065)"),
+       INVALID + "'fundingRate' field"},
   };
   for (const auto &[body, message] : bodies) {
     SCOPED_TRACE(body);

@@ -88,7 +88,9 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                                {{"instId", symbol}, {"after", older_than}, {"limit", PAGE_ROWS}},
                                {});
             },
-            [](const http::response &answer) { return read_funding_page(answer.body); });
+            [symbol](const http::response &answer) {
+              return read_funding_page(answer.body, symbol);
+            });
       },
   }};
 }
@@ -111,10 +113,11 @@ contract_list read_contract_list(const std::string &body) {
   return listed;
 }
 
-older_than_page read_funding_page(const std::string &body) {
+older_than_page read_funding_page(const std::string &body, const std::string &inst_id) {
   const answer_reader answer(VENUE, body, FETCH_LOCATION);
   older_than_page page;
   for (const auto &row : data_of(answer)) {
+    answer.check_symbol(row, "instId", inst_id);
     const auto &time_text = answer.string(row, "fundingTime");
     const auto time = answer.milliseconds(row, "fundingTime");
     // The rate paid; fundingRate is the one predicted before the settlement.

@@ -35,10 +35,11 @@ bool refused_by_venue(const http::response &answer);
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
 contract_list read_contract_list(const std::string &body);
 
-/// Reads a funding-rate-history answer: its rows newest first, as sent,
-/// each at its fundingTime with its realizedRate, and the oldest fundingTime
-/// as OKX wrote it, for the next page's `after`. Throws for an answer that is
-/// not a strict one, or an error answer, at FETCH_LOCATION.
-older_than_page read_funding_page(const std::string &body);
+/// Reads a funding-rate-history answer for `inst_id`: its rows newest first,
+/// as sent, each at its fundingTime with its realizedRate, and the oldest
+/// fundingTime as OKX wrote it, for the next page's `after`. Throws for an
+/// answer that is not a strict one, a row of another instrument, or an error
+/// answer, at FETCH_LOCATION.
+older_than_page read_funding_page(const std::string &body, const std::string &inst_id);
 
 } // namespace zolvan::fetcher::okx

@@ -37,6 +37,7 @@ TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
     std::string body;
     std::vector<funding_row> rows;
     std::string oldest;
+    std::string inst_id = "BTC-USD-SWAP"; // asked for
   } cases[] = {
       {"recorded, first row", cut, {{1'793'635'200'000, 0.0001}}, "1793635200000"},
       {"unverified",
@@ -45,7 +46,8 @@ TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
         {1'787'558'400'000, 0.0001},
         {1'787'529'600'000, 0.0001},
         {1'787'500'800'000, 0.0001}},
-       "1787500800000"},
+       "1787500800000",
+       "BTC-USDT-SWAP"},
       // Envelope in another order; realizedRate differs from fundingRate.
       {"documentation",
        recorded_answer("okx_funding_rate_history_DOC_example_BTC-USD-SWAP.json"),
@@ -67,7 +69,7 @@ TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = read_funding_page(c.body);
+    const auto page = read_funding_page(c.body, c.inst_id);
     EXPECT_EQ(page.rows, c.rows);
     EXPECT_EQ(page.oldest_text, c.oldest);
   }
@@ -130,9 +132,24 @@ TEST(OkxFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
       {history(R"({"fundingTime":"1700000000000","realizedRate":"0.0001"},)"
                R"({"fundingTime":"1699971200000","realizedRate":"abc"})"),
        INVALID + "'realizedRate' field"},
+      // No rate paid is infinite or not a number.
+      {history(R"({"fundingTime":"1700000000000","realizedRate":"nan"})"),
+       INVALID + "'realizedRate' field"},
+      {history(R"({"fundingTime":"1700000000000","realizedRate":"inf"})"),
+       INVALID + "'realizedRate' field"},
+      {history(R"({"fundingTime":"1700000000000","realizedRate":"1e999"})"),
+       INVALID + "'realizedRate' field"},
+      // A row of another instrument than the one asked for.
+      {history(R"({"fundingTime":"1700000000000","instId":"BTC-USD-SWAP","realizedRate":"0"})"),
+       INVALID + "'instId' field"},
+      {history(R"({"fundingTime":"1700000000000","instId":null,"realizedRate":"0"})"),
+       INVALID + "'instId' field"},
+      {history(R"({"fundingTime":"1700000000000","instId":"WIF-USDT-SWAP","realizedRate":"0"},)"
+               R"({"fundingTime":"1699971200000","instId":"BTC-USDT-SWAP","realizedRate":"0"})"),
+       INVALID + "'instId' field"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(failure_of([&] { read_funding_page(c.body); }),
+    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, "WIF-USDT-SWAP"); }),
               answer_failure(c.message, c.body, FETCH_LOCATION))
         << c.body;
 }

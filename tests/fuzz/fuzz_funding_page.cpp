@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zolvan::fetcher::Database db(path);
     try {
       // As the fetch stores a page of a window with a period start.
-      const auto page = zolvan::fetcher::binance::read_funding_page(body, WINDOW_START);
+      const auto page =
+          zolvan::fetcher::binance::read_funding_page(body, "BTCUSDT", WINDOW_START);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
         stored = zolvan::fetcher::store_funding_rows(open, zolvan::dozozur::exchange::binance, page,
