@@ -51,6 +51,8 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
     std::vector<funding_row> rows;
     try {
       rows = pages->next_page();
+      // A time in the future is the symbol's, as a row that cannot be read.
+      check_not_in_future(rows, std::chrono::system_clock::now(), api.fetch_location);
     } catch (zolvan::exception &failure) {
       if (api.refused_by_venue(pages->last_answer())) throw;
       report_symbol_failure(failure, api);
@@ -62,7 +64,7 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
     std::optional<stored_page> stored;
     if (!rows.empty()) {
       if (!open) open.emplace(db);
-      stored = store_funding_rows(*open, exchange, rows, symbol, window.start, api.insert_location);
+      stored = store_funding_rows(*open, exchange, rows, symbol, window, api.insert_location);
       // Judged after the rows, so that a bad row keeps its own report; the
       // open transaction, this symbol's pages so far, is rolled back.
       if (window.from_latest_stored) {

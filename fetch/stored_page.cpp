@@ -8,15 +8,25 @@
 
 namespace zolvan::fetcher {
 
+void check_not_in_future(const std::vector<funding_row> &rows, commons::time_point now,
+                         const char *where) {
+  for (const auto &row : rows) {
+    const auto funding_time = round_to_second(row.milliseconds);
+    if (funding_time > now + FUTURE_TOLERANCE)
+      throw zolvan::exception("Exchange returned a funding time in the future",
+                              commons::time_point_to_gmt_timestamp(funding_time), where);
+  }
+}
+
 stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
                                const std::vector<funding_row> &rows, const std::string &symbol,
-                               commons::time_point window_start, const char *where) {
+                               const fetch_window &window, const char *where) {
   stored_page stored{commons::time_point::max(), commons::time_point::min()};
   for (const auto &row : rows) {
     const auto funding_time = round_to_second(row.milliseconds);
     stored.oldest = std::min(stored.oldest, funding_time);
     stored.newest = std::max(stored.newest, funding_time);
-    if (funding_time < window_start) continue;
+    if (funding_time < window.start || funding_time > window.end) continue;
     try {
       open.database().insert_funding(exchange, symbol, funding_time, row.rate);
     } catch (zolvan::exception &e) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
+#include "fetch/fetch_window.hpp"
 #include "fetch/funding_row.hpp"
 
 namespace zolvan::fetcher {
@@ -21,13 +23,25 @@ struct stored_page {
   std::size_t rows = 0; // rows stored
 };
 
+/// How far past the clock a funding time may lie: a venue's clock a little
+/// ahead of ours, or a settlement it dates on the hour to come.
+inline constexpr std::chrono::hours FUTURE_TOLERANCE{1};
+
+/// Throws, at `where`, when a row of a page lies more than FUTURE_TOLERANCE
+/// past `now`, its time rounded as stored: a time that would be stored as
+/// the latest funding and start every later update past the present. The
+/// first such row of the page is named, as the log writes times.
+void check_not_in_future(const std::vector<funding_row> &rows, commons::time_point now,
+                         const char *where);
+
 /// Stores the `rows` of a non-empty page of `symbol` of `exchange`, read from
 /// its answer, in the open transaction `open`, each at its time rounded to
-/// the second; rows before `window_start` are not stored. A failed insert
-/// rolls `open` back and throws, at `where`.
+/// the second; rows before the start of `window` or after its end are not
+/// stored, and count for paging all the same. A failed insert rolls `open`
+/// back and throws, at `where`.
 stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
                                const std::vector<funding_row> &rows, const std::string &symbol,
-                               commons::time_point window_start, const char *where);
+                               const fetch_window &window, const char *where);
 
 /// Throws, at `where`, when a page of a window that starts at the latest
 /// stored funding time ends before it: the exchange answered with fundings

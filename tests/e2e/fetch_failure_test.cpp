@@ -544,15 +544,16 @@ TEST(FetchFailure, BinanceRefusedConnectionReportsEmptyObject) {
 }
 
 // A page that does not lower the window end (every row at or after the end
-// asked for) is stored, and the symbol ends there: the same request is not
-// sent again, and the next symbol follows.
+// asked for) ends the symbol: the same request is not sent again, and the
+// next symbol follows. Of its rows only the one at the end is stored: those
+// past it lie outside the window.
 TEST(FetchFailure, BinancePageThatDoesNotLowerTheEndIsNotAskedAgain) {
   const auto base = latest_funding_boundary();
   const auto start = base - 20 * INTERVAL;
   const auto end = base - 10 * INTERVAL;
-  const mock_exchange mock(mock_config({perpetual("BTCUSD_PERP", base - 5 * INTERVAL, 5),
-                                        perpetual("ETHUSD_PERP", base - 22 * INTERVAL, 8)},
-                                       {}, {{{"kind", "stuck"}, {"symbol", "BTCUSD_PERP"}}}));
+  const mock_exchange mock(mock_config(
+      {perpetual("BTCUSD_PERP", end, 10), perpetual("ETHUSD_PERP", base - 22 * INTERVAL, 8)}, {},
+      {{{"kind", "stuck"}, {"symbol", "BTCUSD_PERP"}}}));
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
@@ -565,8 +566,9 @@ TEST(FetchFailure, BinancePageThatDoesNotLowerTheEndIsNotAskedAgain) {
                 exchange_info_target("dapi"), funding_target("dapi", "BTCUSD_PERP", end),
                 funding_target("dapi", "ETHUSD_PERP", end), exchange_info_target("fapi")}));
   EXPECT_EQ(stored_fundings(db),
-            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
+            concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start, end),
                                  expected_fundings(mock, "dapi", "ETHUSD_PERP", start, end)}));
+  EXPECT_EQ(expected_fundings(mock, "dapi", "BTCUSD_PERP", start, end).size(), 1U);
 }
 
 } // namespace TEST_FILE_ID

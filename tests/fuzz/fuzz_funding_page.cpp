@@ -1,9 +1,9 @@
 // A funding-rate page body as the exchange might send it, stored into an
 // in-memory database. Besides crashes and undefined behaviour it checks that
 // a failed page leaves no transaction open and nothing stored, that a stored
-// page keeps the window start and reports its oldest time and the rows it
+// page keeps within the window and reports its oldest time and the rows it
 // stored, and that its newest time reaches the window start exactly when it
-// stored a row.
+// stored a row or brought one past the window's end.
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -13,23 +13,25 @@
 #include <optional>
 #include <string>
 
-
 #include "commons/exception.hpp"
-#include "venues/binance.hpp"
-#include "store/database.hpp"
 #include "fetch/stored_page.hpp"
+#include "store/database.hpp"
 #include "store/transaction.hpp"
+#include "venues/binance.hpp"
 
 namespace {
 
 using zolvan::commons::time_point;
 
 const time_point WINDOW_START = zolvan::commons::from_milliseconds(1'600'000'000'000);
+const time_point WINDOW_END = zolvan::commons::from_milliseconds(1'700'000'000'000);
 
-/// Rows stored, and the smallest stored time, read through a second handle.
+/// Rows stored, and the smallest and largest stored times, read through a
+/// second handle.
 struct stored_rows {
   std::int64_t count = 0;
   std::int64_t earliest = 0;
+  std::int64_t latest = 0;
 };
 
 stored_rows read_rows(const std::string &path) {
@@ -37,11 +39,13 @@ stored_rows read_rows(const std::string &path) {
   sqlite3_open(path.c_str(), &raw);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
   sqlite3_stmt *raw_statement = nullptr;
-  sqlite3_prepare_v2(raw, "SELECT COUNT(*), MIN(ts) FROM fundings", -1, &raw_statement, nullptr);
+  sqlite3_prepare_v2(raw, "SELECT COUNT(*), MIN(ts), MAX(ts) FROM fundings", -1, &raw_statement,
+                     nullptr);
   const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement,
                                                                              sqlite3_finalize);
   if (sqlite3_step(raw_statement) != SQLITE_ROW) std::abort();
-  return {sqlite3_column_int64(raw_statement, 0), sqlite3_column_int64(raw_statement, 1)};
+  return {sqlite3_column_int64(raw_statement, 0), sqlite3_column_int64(raw_statement, 1),
+          sqlite3_column_int64(raw_statement, 2)};
 }
 
 } // namespace
@@ -67,12 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zolvan::fetcher::Database db(path);
     try {
       // As the fetch stores a page of a window with a period start.
-      const auto page =
-          zolvan::fetcher::binance::read_funding_page(body, "BTCUSDT", WINDOW_START);
+      const auto page = zolvan::fetcher::binance::read_funding_page(body, "BTCUSDT", WINDOW_START);
       if (!page.empty()) {
         zolvan::fetcher::transaction open(db);
         stored = zolvan::fetcher::store_funding_rows(open, zolvan::dozozur::exchange::binance, page,
-                                                     "BTCUSDT", WINDOW_START, "fuzz");
+                                                     "BTCUSDT", {WINDOW_START, WINDOW_END}, "fuzz");
         open.commit();
       }
     } catch (const zolvan::exception &) {
@@ -85,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const auto rows = read_rows(path);
   if (failed && rows.count != 0) std::abort();
-  if (rows.count > 0 && rows.earliest < zolvan::commons::to_milliseconds(WINDOW_START))
+  if (rows.count > 0 && (rows.earliest < zolvan::commons::to_milliseconds(WINDOW_START) ||
+                         rows.latest > zolvan::commons::to_milliseconds(WINDOW_END)))
     std::abort();
   // The oldest time a stored page reports is where the next page ends: never
   // after a row it stored.
@@ -98,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  (stored->rows == 0) != (rows.count == 0)))
     std::abort();
   // Were the window start the latest stored time, the page would fail its
-  // check exactly when it stored nothing.
+  // check exactly when it stored nothing and brought nothing past the end.
   if (stored && !failed) {
     bool reaches = true;
     try {
@@ -106,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const zolvan::exception &) {
       reaches = false;
     }
-    if (reaches != (rows.count > 0)) std::abort();
+    if (reaches != (rows.count > 0 || stored->newest > WINDOW_END)) std::abort();
   }
   sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
   return 0;
