@@ -100,13 +100,17 @@ std::uintmax_t size_or_zero(const fs::path &path) {
 bool await_page_commit(const mock_exchange &mock, const fs::path &wal, int request,
                        std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // Read before each look at the requests, so it is the size before the
-  // page's commit, which comes after its request.
+  // The size before the page's commit, which comes after its request: one
+  // read before a look that still found the request missing. A read before
+  // the look that finds it may already include the commit, when this thread
+  // was held up past it on a busy machine.
   std::uintmax_t before = size_or_zero(wal);
-  while (!mock.await_requests(static_cast<std::size_t>(request), 0ms)) {
+  for (;;) {
+    const auto size = size_or_zero(wal);
+    if (mock.await_requests(static_cast<std::size_t>(request), 0ms)) break;
+    before = size;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(POLL);
-    before = size_or_zero(wal);
   }
   while (size_or_zero(wal) == before) {
     if (std::chrono::steady_clock::now() > deadline) return false;
