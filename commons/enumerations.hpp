@@ -12,7 +12,13 @@ enum class op : std::uint8_t { fundings = 1 };
 /// Exchanges; the database stores the number, so a member's number never
 /// changes. Each is a row of the venue table (venues/venue_table.hpp), which
 /// gives its name.
-enum class exchange : std::uint8_t { binance = 1, okx = 2, bybit = 3, hyperliquid = 4 };
+enum class exchange : std::uint8_t {
+  binance = 1,
+  okx = 2,
+  bybit = 3,
+  hyperliquid = 4,
+  gate = 6,
+};
 
 // Members print as their numbers (the command line's transformer texts show
 // them); an 8-bit enumeration would otherwise stream as a character.

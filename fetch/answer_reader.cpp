@@ -88,6 +88,16 @@ std::int64_t answer_reader::milliseconds_number(const nlohmann::json &element,
   return static_cast<std::int64_t>(member->get<std::uint64_t>());
 }
 
+std::int64_t answer_reader::seconds_number(const nlohmann::json &element, const char *name) const {
+  if (!element.is_object()) invalid(name);
+  const auto member = element.find(name);
+  constexpr auto max_seconds = static_cast<std::uint64_t>(MAX_FUNDING_MILLISECONDS / 1000);
+  if (member == element.end() || !member->is_number_unsigned() ||
+      member->get<std::uint64_t>() > max_seconds)
+    invalid(name);
+  return static_cast<std::int64_t>(member->get<std::uint64_t>()) * 1000;
+}
+
 double answer_reader::decimal(const nlohmann::json &element, const char *name) const {
   const auto value = decimal_number(string(element, name));
   if (!value) invalid(name);
@@ -111,6 +121,11 @@ void answer_reader::invalid(std::string_view field) const {
 
 void answer_reader::error_code(std::string_view code) const {
   throw zolvan::exception(fmt::format("{} API endpoint returned error code {}", venue_, code),
+                          body_, where_);
+}
+
+void answer_reader::error_label(std::string_view label) const {
+  throw zolvan::exception(fmt::format("{} API endpoint returned error label {}", venue_, label),
                           body_, where_);
 }
 

@@ -38,6 +38,9 @@ public:
   /// The member `name` of `element` as milliseconds written as a JSON whole
   /// number, not negative, that a time point holds.
   std::int64_t milliseconds_number(const nlohmann::json &element, const char *name) const;
+  /// The member `name` of `element` as whole seconds written as a JSON whole
+  /// number, not negative, in milliseconds that a time point holds.
+  std::int64_t seconds_number(const nlohmann::json &element, const char *name) const;
   /// The string member `name` of `element` as a decimal number.
   double decimal(const nlohmann::json &element, const char *name) const;
 
@@ -52,6 +55,8 @@ public:
   /// The failure of an answer in which the venue reports its error `code`:
   /// the code, not the message text, which venues reword.
   [[noreturn]] void error_code(std::string_view code) const;
+  /// The same for a venue that names its errors by a `label`.
+  [[noreturn]] void error_label(std::string_view label) const;
 
 private:
   std::string_view venue_;

@@ -119,7 +119,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
       const time_point latest =
           update ? db.get_fundings_range(exchange, symbol).second : time_point{};
       const auto window =
-          window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new);
+          window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new, api.depth);
       run_fetch_progress.symbol_begins(symbol, window);
       if (!window) continue;
       switch (fetch_symbol(api, exchange, db, symbol, *window, update)) {

@@ -33,6 +33,8 @@ struct funding_api {
   std::function<std::unique_ptr<history_pager>(const std::string &symbol,
                                                const fetch_window &window)>
       history;
+  /// How far back the venue answers: no window starts earlier.
+  history_depth depth = std::nullopt;
 };
 
 /// What became of the fetch of one API.

@@ -17,8 +17,8 @@ bool window_needs_latest_stored(time_point period_start) {
 }
 
 std::optional<fetch_window> window_for(time_point period_start, time_point period_end,
-                                       time_point latest_stored, time_point now,
-                                       bool backfill_new) {
+                                       time_point latest_stored, time_point now, bool backfill_new,
+                                       history_depth depth) {
   const time_point end = period_end > EPOCH ? period_end : now;
   const time_point thirty_years_ago = now - THIRTY_YEARS;
   fetch_window window;
@@ -31,6 +31,10 @@ std::optional<fetch_window> window_for(time_point period_start, time_point perio
     window = latest_stored > EPOCH ? fetch_window{latest_stored, end, true}
                                    : fetch_window{thirty_years_ago, end};
   if (window.start == EPOCH || window.end == EPOCH) return std::nullopt;
+  if (depth && window.start < now - *depth) {
+    window.start = now - *depth;
+    window.from_latest_stored = false;
+  }
   return window;
 }
 

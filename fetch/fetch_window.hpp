@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "commons/time_point.hpp"
@@ -22,14 +23,21 @@ struct fetch_window {
 /// latest stored funding time (otherwise the store is not asked).
 bool window_needs_latest_stored(commons::time_point period_start);
 
+/// How far back before the current time a venue serves history; nothing
+/// for a venue that serves all it has.
+using history_depth = std::optional<std::chrono::seconds>;
+
 /// The window for a period (a bound at the epoch was not given), the latest
 /// funding time stored for the symbol (the epoch when nothing is) and the
 /// current time; nothing when the symbol is to be skipped: without period
 /// bounds a symbol with nothing stored is left alone, unless `backfill_new`
-/// asks for its whole history.
+/// asks for its whole history. With a `depth`, the window starts no earlier
+/// than that before `now`, its end kept: a window wholly older then ends
+/// before it starts, and one cut short no longer starts at the latest stored
+/// time, which its pages could not reach.
 std::optional<fetch_window> window_for(commons::time_point period_start,
                                        commons::time_point period_end,
                                        commons::time_point latest_stored, commons::time_point now,
-                                       bool backfill_new);
+                                       bool backfill_new, history_depth depth);
 
 } // namespace zolvan::fetcher

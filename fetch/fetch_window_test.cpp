@@ -25,6 +25,13 @@ constexpr time_point LATEST = at(1'705'000'000); // the symbol's latest stored t
 constexpr time_point NOW = at(1'800'000'000);
 // 30 years of 365.2425 days before NOW.
 constexpr time_point THIRTY_YEARS_AGO = at(1'800'000'000 - 946'708'560);
+// A clock soon after END, and a venue's depths from it: one reaching back
+// between START and LATEST, one not back to END.
+constexpr time_point SOON = at(1'710'000'000);
+constexpr seconds SIXTY_DAYS{5'184'000};
+constexpr time_point SIXTY_DAYS_BEFORE_SOON = at(1'710'000'000 - 5'184'000);
+constexpr seconds THIRTY_DAYS{2'592'000};
+constexpr time_point THIRTY_DAYS_BEFORE_SOON = at(1'710'000'000 - 2'592'000);
 
 TEST(FetchWindow, FollowsThePeriodTheStoreAndTheClock) {
   // A window from the latest stored time says so: its pages must reach it.
@@ -34,6 +41,7 @@ TEST(FetchWindow, FollowsThePeriodTheStoreAndTheClock) {
     std::optional<fetch_window> window;
     time_point now = NOW;
     bool backfill_new = false;
+    history_depth depth = std::nullopt;
   } cases[] = {
       {"start and end given", START, END, LATEST, fetch_window{START, END}},
       {"start given, store not asked", START, EPOCH, LATEST, fetch_window{START, NOW}},
@@ -61,10 +69,28 @@ TEST(FetchWindow, FollowsThePeriodTheStoreAndTheClock) {
       {"backfill new, start given", START, EPOCH, EPOCH, fetch_window{START, NOW}, NOW, true},
       {"backfill new, a clock at the epoch: skipped", EPOCH, EPOCH, EPOCH, std::nullopt, EPOCH,
        true},
+      // A venue's depth moves a start older than it, and only the start.
+      {"depth: a period's start moved up to it", START, END, LATEST,
+       fetch_window{SIXTY_DAYS_BEFORE_SOON, END}, SOON, false, SIXTY_DAYS},
+      {"depth: a period wholly older ends before it starts", START, END, LATEST,
+       fetch_window{THIRTY_DAYS_BEFORE_SOON, END}, SOON, false, THIRTY_DAYS},
+      {"depth: a start within it kept", START, EPOCH, LATEST, fetch_window{START, NOW}, NOW, false,
+       std::chrono::duration_cast<seconds>(NOW - START)},
+      {"depth: an update within it still from the latest stored", EPOCH, EPOCH, LATEST,
+       fetch_window{LATEST, SOON, true}, SOON, false, SIXTY_DAYS},
+      {"depth: an update from older than it, no longer from the latest stored", EPOCH, EPOCH,
+       LATEST, fetch_window{THIRTY_DAYS_BEFORE_SOON, SOON}, SOON, false, THIRTY_DAYS},
+      {"depth: only an end, nothing stored", EPOCH, END, EPOCH,
+       fetch_window{SIXTY_DAYS_BEFORE_SOON, END}, SOON, false, SIXTY_DAYS},
+      {"depth: backfill new, nothing stored", EPOCH, EPOCH, EPOCH,
+       fetch_window{THIRTY_DAYS_BEFORE_SOON, SOON}, SOON, true, THIRTY_DAYS},
+      {"depth: no bounds, nothing stored: still skipped", EPOCH, EPOCH, EPOCH, std::nullopt, SOON,
+       false, THIRTY_DAYS},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(window_for(c.period_start, c.period_end, c.latest_stored, c.now, c.backfill_new),
-              c.window)
+    EXPECT_EQ(
+        window_for(c.period_start, c.period_end, c.latest_stored, c.now, c.backfill_new, c.depth),
+        c.window)
         << c.rule;
 }
 

@@ -5,6 +5,7 @@
 
 #include "venues/binance.hpp"
 #include "venues/bybit.hpp"
+#include "venues/gate.hpp"
 #include "venues/hyperliquid.hpp"
 #include "venues/okx.hpp"
 
@@ -27,6 +28,7 @@ const std::vector<venue> &venue_table() {
        "hyperliquid",
        {{"--EG-hyperliquid-api", "Hyperliquid API host", "api.hyperliquid.xyz"}},
        hyperliquid::apis},
+      {exchange::gate, "gate", {{"--EG-gate-api", "Gate API host", "api.gateio.ws"}}, gate::apis},
   };
   return table;
 }
