@@ -56,8 +56,8 @@ const std::string HELP =
     "  --alert-days DAYS           With --audit, only gaps whose later "
     "funding lies within the last DAYS days before the period end count "
     "towards exit status 1; older ones are listed, marked (older than DAYS days)\n"
-    "  --exchanges ENUM:value in {binance->1,okx->2,bybit->3,hyperliquid->4} "
-    "OR {1,2,3,4} ...\n"
+    "  --exchanges ENUM:value in "
+    "{binance->1,okx->2,bybit->3,hyperliquid->4,gate->6} OR {1,2,3,4,6} ...\n"
     "                              Exchanges (binance, okx etc.)\n"
     "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
     "  --period-start              Fetch period start date (ISO 8601: "
@@ -77,6 +77,7 @@ const std::string HELP =
     "  --EG-bybit-api TEXT         Bybit API host (default: api.bybit.com)\n"
     "  --EG-hyperliquid-api TEXT   Hyperliquid API host (default: "
     "api.hyperliquid.xyz)\n"
+    "  --EG-gate-api TEXT          Gate API host (default: api.gateio.ws)\n"
     "  --db TEXT                   Running instance database path (default: "
     "./dozozur.db)\n"
     "  --lock-wait SECONDS         Seconds to wait for another process's "
@@ -195,8 +196,8 @@ std::vector<cli_case> cli_cases() {
       refused("DataTypeWithLeadingZero", {"--get", "01", "--symbols", "btc"}, 105,
               "--get: Check 01 value in {fundings->1} OR {1} FAILED"),
       refused("UnknownExchange", {"--exchanges", "kraken", "--symbols", "btc"}, 105,
-              "--exchanges: Check kraken value in {binance->1,okx->2,bybit->3,hyperliquid->4} OR "
-              "{1,2,3,4} FAILED"),
+              "--exchanges: Check kraken value in "
+              "{binance->1,okx->2,bybit->3,hyperliquid->4,gate->6} OR {1,2,3,4,6} FAILED"),
       opens_default_store("DataTypeUpperCase", {"--get", "FUNDINGS", "--symbols", "btc"}),
       opens_default_store("DataTypeMixedCase", {"--get", "Fundings", "--symbols", "btc"}),
       opens_default_store("DataTypeNumber", {"--get", "1", "--symbols", "btc"}),
@@ -376,6 +377,7 @@ struct stored_options {
   std::string okx_api = "www.okx.com";
   std::string bybit_api = "api.bybit.com";
   std::string hyperliquid_api = "api.hyperliquid.xyz";
+  std::string gate_api = "api.gateio.ws";
   int alert_days = 0;
   bool backfill_new = false;
 };
@@ -430,6 +432,7 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(hosts.at(dz::exchange::okx).at(0), c.expected.okx_api);
   EXPECT_EQ(hosts.at(dz::exchange::bybit).at(0), c.expected.bybit_api);
   EXPECT_EQ(hosts.at(dz::exchange::hyperliquid).at(0), c.expected.hyperliquid_api);
+  EXPECT_EQ(hosts.at(dz::exchange::gate).at(0), c.expected.gate_api);
   EXPECT_EQ(dz::alert_days, c.expected.alert_days);
   EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
 }
@@ -462,6 +465,8 @@ const std::vector<option_case> OPTION_CASES = {
      {.exchanges = {dz::exchange::okx, dz::exchange::bybit}, .symbols = BTC}},
     {{"--exchanges", "HyperLiquid", "4", "--symbols", "btc"},
      {.exchanges = {dz::exchange::hyperliquid}, .symbols = BTC}},
+    {{"--exchanges", "Gate", "6", "--symbols", "btc"},
+     {.exchanges = {dz::exchange::gate}, .symbols = BTC}},
     {{"--export", "Fundings", "--file", "out.csv", "--symbols", "btc"},
      {.exp = dz::op::fundings, .exp_path = "out.csv", .symbols = BTC}},
     {{"--export", "fundings", "--file", "out.csv", "--measured-intervals", "--symbols", "btc"},
@@ -486,6 +491,8 @@ const std::vector<option_case> OPTION_CASES = {
      {.symbols = BTC, .okx_api = "127.0.0.1:10", .bybit_api = "127.0.0.1:11"}},
     {{"--EG-hyperliquid-api", "127.0.0.1:12", "--symbols", "btc"},
      {.symbols = BTC, .hyperliquid_api = "127.0.0.1:12"}},
+    {{"--EG-gate-api", "127.0.0.1:13", "--symbols", "btc"},
+     {.symbols = BTC, .gate_api = "127.0.0.1:13"}},
     {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},
      {.symbols = BTC, .alert_days = 7, .backfill_new = true}},
     // Decimal, not octal.
