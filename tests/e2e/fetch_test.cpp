@@ -243,8 +243,51 @@ venue_fetch bybit_backfill(std::int64_t base, const fetch_period &) {
           {1, 2, 3, 4, 5, 6, 7, 8}};
 }
 
-const venue_case BACKFILLS[] = {
-    {"Binance", binance_backfill}, {"Okx", okx_backfill}, {"Bybit", bybit_backfill}};
+// Gate: each settlement's list is asked by offset until a page is empty. An
+// hourly contract takes a full page of 1000, one of fewer, then its oldest
+// row again; a delisted one is fetched as any other; a BTC-settled one went
+// from 8-hourly to 4-hourly. Every page asks from the period start.
+venue_fetch gate_backfill(std::int64_t base, const fetch_period &period) {
+  const auto start = *period.start_ms;
+  const auto hourly_first = base - 1199 * HOUR_MS;
+  auto hourly = gate_contract("BTC_USDT", hourly_first, 1200);
+  hourly["intervalHours"] = 1;
+  auto delisted = gate_contract("ETHW_USDT", base - 200 * INTERVAL, 50);
+  delisted["status"] = "delisted";
+  const auto changed_first = base - 100 * INTERVAL;
+  auto changed = gate_contract("BTC_USD", changed_first, 150);
+  changed["intervalChanges"] = {{changed_first + 50 * INTERVAL, 4}};
+  return {"gate",
+          part(with_gate(json::object(),
+                         {hourly, delisted, gate_contract("ETH_USDT", base - 303 * INTERVAL, 304),
+                          gate_contract("SOL_USDT", base - 9 * INTERVAL, 10)},
+                         {changed}),
+               "gate"),
+          {{"gate", "BTC_USDT"}, {"gate", "ETHW_USDT"}, {"gate", "ETH_USDT"}, {"gate", "BTC_USD"}},
+          {{"gate-usdt", ""},
+           {"gate-usdt", "", NOW, "1000"},
+           {"gate-usdt", "BTC_USDT", NOW, "", start},
+           {"gate-usdt", "BTC_USDT", base - 999 * HOUR_MS, "", start},
+           {"gate-usdt", "BTC_USDT", hourly_first, "", start},
+           {"gate-usdt", "ETHW_USDT", NOW, "", start},
+           {"gate-usdt", "ETHW_USDT", base - 200 * INTERVAL, "", start},
+           {"gate-usdt", "ETH_USDT", NOW, "", start},
+           {"gate-btc", ""},
+           {"gate-btc", "", NOW, "1000"},
+           {"gate-btc", "BTC_USD", NOW, "", start},
+           {"gate-btc", "BTC_USD", changed_first, "", start}},
+          {"Fetching Gate usdt contracts list from Gate API endpoint...",
+           "Fundings will be requested for symbols: BTC_USDT, ETHW_USDT, ETH_USDT",
+           "Fetching Gate btc contracts list from Gate API endpoint...",
+           "Fundings will be requested for symbols: BTC_USD"},
+          100ms,
+          {1, 3, 4, 5, 6, 7, 8, 9, 11}};
+}
+
+const venue_case BACKFILLS[] = {{"Binance", binance_backfill},
+                                {"Okx", okx_backfill},
+                                {"Bybit", bybit_backfill},
+                                {"Gate", gate_backfill}};
 
 /// A backfill's period: a start and no end, reaching back past every row
 /// the venues page through.
@@ -272,7 +315,7 @@ TEST_P(VenueBackfill, StoresTheHistoryFromThePeriodStart) {
 INSTANTIATE_TEST_SUITE_P(Venues, VenueBackfill, ::testing::ValuesIn(BACKFILLS), venue_case_name);
 
 // Every venue in one run and one store, in the run's order (Binance, OKX,
-// Bybit) whatever the order given.
+// Bybit, Gate) whatever the order given.
 TEST(VenueBackfill, EveryVenueIntoOneStore) {
   const auto base = latest_funding_boundary();
   const auto period = backfill_period(base);
@@ -287,7 +330,7 @@ TEST(VenueBackfill, EveryVenueIntoOneStore) {
   const auto db = work.path() / "fundings.db";
 
   const auto run =
-      run_timed(mock, fetch_args(db, {"btc", "eth"}, period, {"bybit", "okx", "binance"}));
+      run_timed(mock, fetch_args(db, {"btc", "eth"}, period, {"gate", "bybit", "okx", "binance"}));
   check_fetches(fetches, period, run, mock, db);
 }
 
@@ -357,8 +400,29 @@ TEST_P(VenueWindow, FromPeriodStartToPeriodEnd) {
   check_fetches({fetch}, period, run, mock, db);
 }
 
-const venue_case WINDOWS[] = {
-    {"Binance", binance_window}, {"Okx", okx_window}, {"Bybit", bybit_window}};
+// Gate: its `to` is inclusive too, and every page asks from the period
+// start, which the first page reaches; an empty list page ends a list.
+venue_fetch gate_window(std::int64_t base, const fetch_period &period) {
+  return {"gate",
+          part(with_gate(json::object(), {gate_contract("BTC_USDT", base - 20 * INTERVAL, 19)}, {}),
+               "gate"),
+          {{"gate", "BTC_USDT"}},
+          {{"gate-usdt", ""},
+           {"gate-usdt", "", NOW, "1000"},
+           {"gate-usdt", "BTC_USDT", *period.end_ms, "", *period.start_ms},
+           {"gate-btc", ""}},
+          {"Fetching Gate usdt contracts list from Gate API endpoint...",
+           "Fundings will be requested for symbols: BTC_USDT",
+           "Fetching Gate btc contracts list from Gate API endpoint...",
+           "Fundings will be requested for symbols: "},
+          100ms,
+          {1, 3}};
+}
+
+const venue_case WINDOWS[] = {{"Binance", binance_window},
+                              {"Okx", okx_window},
+                              {"Bybit", bybit_window},
+                              {"Gate", gate_window}};
 
 INSTANTIATE_TEST_SUITE_P(Venues, VenueWindow, ::testing::ValuesIn(WINDOWS), venue_case_name);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "venues/gate.hpp"
+
 #include "support/expected_rows.hpp"
 #include "support/mock_exchange.hpp"
 
@@ -64,6 +66,18 @@ nlohmann::json hyperliquid_coin(const std::string &name, std::int64_t first_fund
           {"jitterMs", jitter_ms}};
 }
 
+nlohmann::json gate_contract(const std::string &name, std::int64_t first_funding_time,
+                             std::size_t count) {
+  return {{"name", name}, {"firstFundingTime", first_funding_time}, {"count", count}};
+}
+
+nlohmann::json with_gate(nlohmann::json config, const std::vector<nlohmann::json> &usdt,
+                         const std::vector<nlohmann::json> &btc) {
+  config["gate"]["usdt"]["symbols"] = usdt;
+  config["gate"]["btc"]["symbols"] = btc;
+  return config;
+}
+
 nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohmann::json> &coins) {
   config["hyperliquid"]["coins"] = coins;
   return config;
@@ -100,6 +114,17 @@ std::string bybit_funding_target(const std::string &category, const std::string 
          "&limit=200&symbol=" + symbol;
 }
 
+std::string gate_contracts_target(const std::string &settle, int offset) {
+  return "/api/v4/futures/" + settle + "/contracts?limit=1000&offset=" + std::to_string(offset);
+}
+
+std::string gate_funding_target(const std::string &settle, const std::string &contract,
+                                std::int64_t from_ms, std::int64_t to_ms) {
+  return "/api/v4/futures/" + settle + "/funding_rate?contract=" + contract +
+         "&from=" + std::to_string(from_ms / 1000) +
+         "&limit=1000&to=" + std::to_string(to_ms / 1000);
+}
+
 std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,
                                     const fetch_period &period,
                                     const std::vector<std::string> &exchanges) {
@@ -133,6 +158,14 @@ namespace {
 /// The target of `request`, its end as it is.
 std::string expected_target(const expected_request &request) {
   const std::string bybit = "bybit-";
+  const std::string gate = "gate-";
+  if (request.api.starts_with(gate)) {
+    const auto settle = request.api.substr(gate.size());
+    return request.symbol.empty()
+               ? gate_contracts_target(settle,
+                                       request.cursor.empty() ? 0 : std::stoi(request.cursor))
+               : gate_funding_target(settle, request.symbol, request.start_ms, request.end_ms);
+  }
   if (request.api.starts_with(bybit)) {
     const auto category = request.api.substr(bybit.size());
     return request.symbol.empty() ? bybit_instruments_target(category, request.cursor)
@@ -153,6 +186,27 @@ std::vector<std::string> expected_targets(const std::vector<expected_request> &e
   std::vector<std::string> result;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto request = expected[i];
+    if (request.api.starts_with("gate-") && !request.symbol.empty() && i < received.size()) {
+      // Whole seconds: an end read from the clock is sent as its second.
+      const auto query = received[i].query();
+      const auto sent = [&](const char *name) {
+        const auto value = query.find(name);
+        return value == query.end() ? -1 : std::stoll(value->second) * 1000;
+      };
+      const std::int64_t depth_ms = std::chrono::milliseconds(fetcher::gate::HISTORY_DEPTH).count();
+      if (request.end_ms == NOW) {
+        request.end_ms = sent("to");
+        EXPECT_GE(request.end_ms, before_ms / 1000 * 1000) << received[i].target;
+        EXPECT_LE(request.end_ms, after_ms) << received[i].target;
+      }
+      if (request.start_ms == NOW) {
+        request.start_ms = sent("from");
+        EXPECT_GE(request.start_ms, before_ms - depth_ms) << received[i].target;
+        EXPECT_LE(request.start_ms, after_ms - depth_ms + 1000) << received[i].target;
+      }
+      result.push_back(expected_target(request));
+      continue;
+    }
     if (!request.symbol.empty() && request.end_ms == NOW && i < received.size()) {
       const bool okx = request.api == "okx";
       const auto query = received[i].query();

@@ -45,6 +45,16 @@ nlohmann::json with_venues(nlohmann::json config, const std::vector<nlohmann::js
 nlohmann::json hyperliquid_coin(const std::string &name, std::int64_t first_funding_time,
                                 std::size_t count, const std::vector<int> &jitter_ms = {0});
 
+/// An entry of a "gate" settlement's symbols (see gate.py): a perpetual,
+/// 8-hourly unless its "intervalHours" says otherwise; its times whole
+/// seconds, as Gate's.
+nlohmann::json gate_contract(const std::string &name, std::int64_t first_funding_time,
+                             std::size_t count);
+
+/// `config` with Gate's USDT- and BTC-settled contracts.
+nlohmann::json with_gate(nlohmann::json config, const std::vector<nlohmann::json> &usdt,
+                         const std::vector<nlohmann::json> &btc);
+
 /// `config` with Hyperliquid's coins, in asset-id order.
 nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohmann::json> &coins);
 
@@ -61,6 +71,10 @@ std::string okx_funding_target(const std::string &inst_id, std::int64_t after_ms
 std::string bybit_instruments_target(const std::string &category, const std::string &cursor = "");
 std::string bybit_funding_target(const std::string &category, const std::string &symbol,
                                  std::int64_t end_ms);
+/// Gate's, the times in milliseconds sent as whole seconds.
+std::string gate_contracts_target(const std::string &settle, int offset = 0);
+std::string gate_funding_target(const std::string &settle, const std::string &contract,
+                                std::int64_t from_ms, std::int64_t to_ms);
 
 /// The bounds of a fetch, in milliseconds; each one optional.
 struct fetch_period {
@@ -86,21 +100,25 @@ std::vector<std::string> targets(const std::vector<logged_request> &requests);
 inline constexpr std::int64_t NOW = -1;
 
 /// A request the tool should send to one of the mock's APIs: Binance's
-/// "fapi" and "dapi", "okx", or Bybit's categories "bybit-inverse" and
-/// "bybit-linear". With an empty `symbol` it asks for the API's contract list
-/// (Bybit's page after `cursor`, if one is given), otherwise for a page of
-/// `symbol` ending at `end_ms` as the request carries it: OKX's "after" takes
-/// the rows before it, so a window's first page asks one past its end.
+/// "fapi" and "dapi", "okx", Bybit's categories "bybit-inverse" and
+/// "bybit-linear", or Gate's settlements "gate-usdt" and "gate-btc". With an
+/// empty `symbol` it asks for the API's contract list (Bybit's page after
+/// `cursor`, Gate's at the offset `cursor` holds, if one is given),
+/// otherwise for a page of `symbol` ending at `end_ms` as the request
+/// carries it: OKX's "after" takes the rows before it, so a window's first
+/// page asks one past its end. Gate's pages also start at `start_ms`.
 struct expected_request {
   std::string api;
   std::string symbol;
   std::int64_t end_ms = NOW;
   std::string cursor = "";
+  std::int64_t start_ms = NOW;
 };
 
 /// The targets of `expected`, each NOW replaced by the end actually sent in
 /// that place once it is checked to be a time within [before_ms, after_ms]
-/// (one past that for OKX).
+/// (one past that for OKX, the second for Gate), and a Gate start at NOW by
+/// the start sent once it is checked to be Gate's depth before such a time.
 std::vector<std::string> expected_targets(const std::vector<expected_request> &expected,
                                           const std::vector<logged_request> &received,
                                           std::int64_t before_ms, std::int64_t after_ms);
