@@ -33,6 +33,8 @@ const std::string OKX_FETCH = "zolvan::fetcher::okx::fetch_fundings()";
 const std::string OKX_LIST = OKX_FETCH + "::json_parse";
 const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
 const std::string BYBIT_LIST = BYBIT_FETCH + "::json_parse";
+const std::string GATE_FETCH = "zolvan::fetcher::gate::fetch_fundings()";
+const std::string GATE_LIST = GATE_FETCH + "::json_parse";
 
 const std::string EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 const std::string NO_SYMBOLS =
@@ -44,6 +46,11 @@ const std::string OKX_TOO_FREQUENT_2021 = "okx_error_50011_HTTP429_2021_numeric_
 const std::string OKX_TOO_FREQUENT_2021_BODY = R"({"msg":"Requests too frequent.","code":50011})";
 // What the mock answers an address over Bybit's limit.
 const std::string BYBIT_BANNED_BODY = "access too frequent";
+
+exception_report error_label(const std::string &label, const std::string &body,
+                             const std::string &location) {
+  return {"Gate API endpoint returned error label " + label, body, {location, GATE_FETCH}};
+}
 
 exception_report error_code(const std::string &venue, const std::string &code,
                             const std::string &body, const std::string &location,
@@ -111,6 +118,23 @@ venue_run okx_then_bybit_run(const fs::path &db) {
           "Fetching Bybit linear contracts list from Bybit API endpoint..."};
 }
 
+// Gate's two USDT-settled contracts and one BTC-settled, each of five rows,
+// backfilled and audited in one run.
+venue_run gate_run(const fs::path &db) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 4 * INTERVAL;
+  const auto start = base - 10 * INTERVAL;
+  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = start}, {"gate"});
+  args.insert(args.end(), {"--audit", "fundings"});
+  return {with_gate(mock_config({}, {}),
+                    {gate_contract("BTC_USDT", first, 5), gate_contract("ETH_USDT", first, 5)},
+                    {gate_contract("BTC_USD", first, 5)}),
+          args,
+          start,
+          {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}, {"gate", "BTC_USD"}},
+          "Fetching Gate btc contracts list from Gate API endpoint..."};
+}
+
 /// A page's end in a row of this table: the time of its symbol's oldest
 /// funding, which the mock tells once it runs.
 constexpr std::int64_t OLDEST = -2;
@@ -120,7 +144,9 @@ std::vector<expected_request> with_oldest(std::vector<expected_request> requests
                                           const mock_exchange &mock) {
   for (auto &request : requests)
     if (request.end_ms == OLDEST)
-      request.end_ms = mock.history(request.api.starts_with("bybit") ? "bybit" : request.api)
+      request.end_ms = mock.history(request.api.starts_with("bybit")  ? "bybit"
+                                    : request.api.starts_with("gate") ? "gate"
+                                                                      : request.api)
                            .at(request.symbol)
                            .front()
                            .funding_time;
@@ -167,6 +193,21 @@ const std::vector<expected_request> BYBIT_LINEAR_LISTS{
 const auto BYBIT_LINEAR = joined({BYBIT_LINEAR_LISTS, pages("bybit-linear", "BTCUSDT")});
 const auto OKX_ALL = joined({OKX_INSTRUMENTS, OKX_BTC, OKX_ETH});
 const auto BYBIT_ALL = joined({BYBIT_INVERSE_LISTS, BYBIT_BTCUSD, BYBIT_ETHUSD, BYBIT_LINEAR});
+
+// The requests of Gate's run: each list asked by offset until a page is
+// empty, each page from the period start.
+std::vector<expected_request> gate_pages(const std::string &api, const std::string &symbol) {
+  const auto start = latest_funding_boundary() - 10 * INTERVAL;
+  return {{api, symbol, NOW, "", start}, {api, symbol, OLDEST, "", start}};
+}
+const std::vector<expected_request> GATE_USDT_LIST{{"gate-usdt", ""}};
+const std::vector<expected_request> GATE_USDT_LISTS{{"gate-usdt", ""},
+                                                    {"gate-usdt", "", NOW, "1000"}};
+const auto GATE_BTC_USDT = gate_pages("gate-usdt", "BTC_USDT");
+const auto GATE_ETH_USDT = gate_pages("gate-usdt", "ETH_USDT");
+const auto GATE_BTC =
+    joined({{{"gate-btc", ""}, {"gate-btc", "", NOW, "1000"}}, gate_pages("gate-btc", "BTC_USD")});
+const auto GATE_USDT = joined({GATE_USDT_LISTS, GATE_BTC_USDT, GATE_ETH_USDT});
 
 struct failure_case {
   const char *name;
@@ -456,6 +497,99 @@ const failure_case FAILURES[] = {
      {},
      {},
      joined({OKX_ALL, BYBIT_ALL})},
+    // A contract delisted after the list: Gate's label, the symbol's own
+    // failure.
+    {"GateErrorLabelOnHistory",
+     gate_run,
+     recorded_fault({{"api", "gate"}, {"endpoint", "funding_rate"}, {"symbol", "ETH_USDT"}},
+                    GATE_CONTRACT_NOT_FOUND, 400),
+     {error_label("CONTRACT_NOT_FOUND", GATE_CONTRACT_NOT_FOUND_BODY, GATE_FETCH)},
+     {{"gate", "ETH_USDT"}},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC})},
+    // Its refusal of a start beyond its depth is a label like any other.
+    {"GateStartBeyondItsDepth",
+     gate_run,
+     recorded_fault({{"api", "gate"}, {"endpoint", "funding_rate"}, {"symbol", "BTC_USDT"}},
+                    GATE_FROM_TOO_OLD, 400),
+     {error_label("INVALID_PARAM_VALUE", GATE_FROM_TOO_OLD_BODY, GATE_FETCH)},
+     {{"gate", "BTC_USDT"}},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC})},
+    // A failed answer without a label.
+    {"GateFailedAnswerWithoutLabel",
+     gate_run,
+     faults({{"kind", "not_json"},
+             {"api", "gate"},
+             {"endpoint", "funding_rate"},
+             {"symbol", "ETH_USDT"},
+             {"status", 404}}),
+     {{"Gate API endpoint returned invalid response: missing or invalid 'label' field",
+       NOT_JSON_BODY,
+       {GATE_FETCH, GATE_FETCH}}},
+     {{"gate", "ETH_USDT"}},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC})},
+    {"GatePageNotAnArray",
+     gate_run,
+     faults({{"kind", "not_array"},
+             {"api", "gate"},
+             {"endpoint", "funding_rate"},
+             {"symbol", "BTC_USDT"},
+             {"value", {{"label", "CONTRACT_NOT_FOUND"}}}}),
+     {{"Gate API endpoint returned invalid response: missing or invalid 'fundings' field",
+       GATE_CONTRACT_NOT_FOUND_BODY,
+       {GATE_FETCH, GATE_FETCH}}},
+     {{"gate", "BTC_USDT"}},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC})},
+    // The USDT list refused: the BTC-settled one is read all the same.
+    {
+        "GateErrorLabelOnList",
+        gate_run,
+        recorded_fault({{"api", "gate"}, {"endpoint", "contracts"}, {"category", "usdt"}},
+                       GATE_CONTRACT_NOT_FOUND, 400),
+        {error_label("CONTRACT_NOT_FOUND", GATE_CONTRACT_NOT_FOUND_BODY, GATE_LIST)},
+        {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
+        joined({GATE_USDT_LIST, GATE_BTC}),
+    },
+    // Three history requests of a settlement a minute: the fourth is refused
+    // with 429, Gate's refusal, which ends the USDT contracts; the BTC ones
+    // are another endpoint. Each page was committed as it came.
+    {"GateOverItsLimit",
+     gate_run,
+     {{"gate", {{"rateLimit", {{"requests", 3}, {"seconds", 60}}}}}},
+     {error_label("TOO_MANY_REQUESTS", GATE_TOO_MANY_REQUESTS_BODY, GATE_FETCH)},
+     {},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, GATE_ETH_USDT, GATE_BTC})},
+    // A server failure, whatever its label: Gate's refusal.
+    {
+        "GateServerFailureWithLabel",
+        gate_run,
+        faults({{"kind", "not_array"},
+                {"api", "gate"},
+                {"endpoint", "funding_rate"},
+                {"symbol", "BTC_USDT"},
+                {"status", 503},
+                {"value", {{"label", "TOO_BUSY"}}}}),
+        {error_label("TOO_BUSY", R"({"label":"TOO_BUSY"})", GATE_FETCH)},
+        {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
+        joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
+    },
+    {
+        "GateConnectionCutInTheBody",
+        gate_run,
+        faults({{"kind", "cut_body"},
+                {"api", "gate"},
+                {"endpoint", "funding_rate"},
+                {"symbol", "BTC_USDT"},
+                {"remaining", 20}}),
+        {transfer_failed("Gate", "label", GATE_FETCH)},
+        {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
+        joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
+    },
+    {"GateSamePageAgain",
+     gate_run,
+     faults({{"kind", "stuck"}, {"api", "gate"}, {"symbol", "BTC_USDT"}, {"page", 2}}),
+     {},
+     {},
+     joined({GATE_USDT, GATE_BTC})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),

@@ -35,4 +35,15 @@ inline const std::string BYBIT_SYMBOL_INVALID_BODY =
     R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
     R"("time":1790320625451})";
 
+inline const std::string GATE_CONTRACT_NOT_FOUND =
+    "gate_error_400_CONTRACT_NOT_FOUND_unverified.json";
+inline const std::string GATE_CONTRACT_NOT_FOUND_BODY = R"({"label":"CONTRACT_NOT_FOUND"})";
+inline const std::string GATE_FROM_TOO_OLD =
+    "gate_error_INVALID_PARAM_VALUE_from_beyond_180_days_unverified.json";
+inline const std::string GATE_FROM_TOO_OLD_BODY =
+    R"({"label":"INVALID_PARAM_VALUE","message":"from time exceeds 180-day limit"})";
+// What the mock answers an address over Gate's limit.
+inline const std::string GATE_TOO_MANY_REQUESTS_BODY =
+    R"x({"label":"TOO_MANY_REQUESTS","message":"Request Rate Limit Exceeded (003)"})x";
+
 } // namespace zolvan::testing
