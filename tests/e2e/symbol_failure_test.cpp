@@ -75,6 +75,7 @@ const std::string BINANCE_FETCH = "zolvan::fetcher::binance::fetch_fundings()";
 const std::string OKX_FETCH = "zolvan::fetcher::okx::fetch_fundings()";
 const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
 const std::string HYPERLIQUID_FETCH = "zolvan::fetcher::hyperliquid::fetch_fundings()";
+const std::string GATE_FETCH = "zolvan::fetcher::gate::fetch_fundings()";
 
 // Bybit's linear contract after the failing API of OKX and of Bybit.
 const api_ref BYBIT_LINEAR{"bybit", "bybit-linear"};
@@ -145,6 +146,33 @@ const venue_run BYBIT{
     BYBIT_FETCH,
     BYBIT_FETCH + "::insert_funding",
     100ms};
+
+// Hourly contracts, as OKX's: two pages of them stay within Gate's depth.
+// The BTC-settled contract follows.
+const venue_run GATE{
+    {"gate"},
+    "gate usdt",
+    {"gate", "gate-usdt"},
+    {"ADA_USDT", "BTC_USDT", "DOT_USDT", "ETH_USDT"},
+    HOUR_MS,
+    1000,
+    {{"gate-usdt", ""}, {"gate-usdt", "", NOW, "1000"}},
+    [](const std::string &symbol, std::int64_t first_ms, std::size_t count) {
+      auto contract = gate_contract(symbol, first_ms, count);
+      contract["intervalHours"] = 1;
+      return contract;
+    },
+    [](const std::vector<json> &listed, const json &next) {
+      return with_gate(
+          mock_config({}, {}), listed,
+          {gate_contract(next.at("symbol"), next.at("firstFundingTime"), next.at("count"))});
+    },
+    next_api{{"gate", "gate-btc"},
+             "BTC_USD",
+             {{"gate-btc", ""}, {"gate-btc", "", NOW, "1000"}},
+             "Fetching Gate btc contracts list from Gate API endpoint..."},
+    GATE_FETCH,
+    GATE_FETCH + "::insert_funding"};
 
 // Pages of five rows: the tool pages on until the window's end whatever a
 // page holds, and a short page keeps its pause after each request short.
@@ -347,20 +375,28 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
     const auto page_end = [&](const std::string &api) {
       return update ? NOW : api == "okx" ? end + 1 : end;
     };
+    // Gate's pages also ask from the window's start: the period's, or the
+    // latest stored funding, the oldest of the history.
+    const auto page_start = [&](const std::vector<mock_funding> &history) {
+      return update ? history.front().funding_time : start;
+    };
     auto expected = venue.lists;
     for (std::size_t i = 0; i < venue.symbols.size(); ++i) {
       const auto &symbol = venue.symbols[i];
       const auto history = mock.history(venue.api.history).at(symbol);
       if (c.pages[i] > 0)
-        expected.push_back({venue.api.requests, symbol, page_end(venue.api.requests)});
+        expected.push_back(
+            {venue.api.requests, symbol, page_end(venue.api.requests), "", page_start(history)});
       if (c.pages[i] > 1)
         expected.push_back({venue.api.requests, symbol,
-                            history.at(history.size() - venue.page_rows).funding_time});
+                            history.at(history.size() - venue.page_rows).funding_time, "",
+                            page_start(history)});
     }
     // Every venue but Hyperliquid is followed by a next API here.
     const auto &next = venue.next.value();
     expected.insert(expected.end(), next.lists.begin(), next.lists.end());
-    expected.push_back({next.api.requests, next.symbol, page_end(next.api.requests)});
+    expected.push_back({next.api.requests, next.symbol, page_end(next.api.requests), "",
+                        page_start(mock.history(next.api.history).at(next.symbol))});
     EXPECT_EQ(targets(requests), expected_targets(expected, requests, before, after));
   }
 }
@@ -384,6 +420,13 @@ const std::string HYPERLIQUID_UNPROCESSABLE = "hyperliquid_error_422_unknown_typ
 // A page whose row has its time as a string.
 const json HYPERLIQUID_BAD_PAGE =
     json::array({{{"coin", "BTC"}, {"fundingRate", "0.0001"}, {"time", "1700000000000"}}});
+
+// A page whose row has its time as a string.
+const json GATE_BAD_PAGE = json::array({{{"r", "0.0001"}, {"t", "1700000000"}}});
+
+exception_report error_label(const std::string &label, const std::string &body) {
+  return {"Gate API endpoint returned error label " + label, body, {GATE_FETCH, GATE_FETCH}};
+}
 
 exception_report error_code(const std::string &venue, const std::string &code,
                             const std::string &body, const std::string &fetch) {
@@ -649,6 +692,61 @@ const symbol_failure_case CASES[] = {
      "",
      "",
      earlier},
+
+    // A contract Gate does not know: HTTP 400 and its label.
+    {"GateErrorAboutASymbol",
+     &GATE,
+     backfill,
+     {recorded({{"symbol", "BTC_USDT"}}, GATE_CONTRACT_NOT_FOUND, 400)},
+     EACH_ONCE,
+     SECOND_FAILS,
+     {error_label("CONTRACT_NOT_FOUND", GATE_CONTRACT_NOT_FOUND_BODY)}},
+    {"GateBadRowInABackfill",
+     &GATE,
+     backfill,
+     {page_of({{"symbol", "BTC_USDT"}, {"page", 2}}, GATE_BAD_PAGE)},
+     SECOND_TWICE,
+     SECOND_KEEPS_ITS_FIRST_PAGE,
+     {invalid("Gate", "t", GATE_BAD_PAGE.dump(), GATE_FETCH)}},
+    {"GateBadRowInAnUpdate",
+     &GATE,
+     update,
+     {page_of({{"symbol", "BTC_USDT"}, {"page", 2}}, GATE_BAD_PAGE)},
+     SECOND_TWICE,
+     SECOND_FAILS,
+     {invalid("Gate", "t", GATE_BAD_PAGE.dump(), GATE_FETCH)}},
+    {"GateThreeInARow",
+     &GATE,
+     backfill,
+     {recorded({{"category", "usdt"}, {"endpoint", "funding_rate"}}, GATE_CONTRACT_NOT_FOUND, 400)},
+     FIRST_THREE,
+     NONE_STORED,
+     thrice(error_label("CONTRACT_NOT_FOUND", GATE_CONTRACT_NOT_FOUND_BODY)),
+     true},
+    {"GateRateLimit",
+     &GATE,
+     backfill,
+     {rule("too_many_requests", {{"symbol", "BTC_USDT"}})},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {error_label("TOO_MANY_REQUESTS", GATE_TOO_MANY_REQUESTS_BODY)}},
+    // A server failure without a label is still Gate's refusal.
+    {"GateServerError",
+     &GATE,
+     backfill,
+     {rule("html_error", {{"symbol", "BTC_USDT"}})},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {invalid("Gate", "label", HTML_BODY, GATE_FETCH)}},
+    {"GateStoreRefusesASymbol",
+     &GATE,
+     backfill,
+     {},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {refused(GATE)},
+     false,
+     "BTC_USDT"},
 
     // A coin without funding: HTTP 500 with the body null.
     {"HyperliquidErrorAboutASymbol",
