@@ -84,6 +84,12 @@ json bybit_listing(const contract &fetched, std::int64_t first_ms, std::size_t c
                      {with_interval(bybit_perpetual(fetched.symbol, first_ms, count), fetched)});
 }
 
+json gate_listing(const contract &fetched, std::int64_t first_ms, std::size_t count, std::int64_t,
+                  std::size_t) {
+  return with_gate(mock_config({}, {}), {},
+                   {with_interval(gate_contract(fetched.symbol, first_ms, count), fetched)});
+}
+
 const venue_fetch BINANCE{
     "binance",      {"dapi", "dapi", "BTCUSD_PERP", HOUR_MS},      PAGE_ROWS,
     {{"dapi", ""}}, contract{"fapi", "fapi", "BTCUSDT", INTERVAL}, binance_listing,
@@ -102,6 +108,15 @@ const venue_fetch BYBIT{"bybit",
                         std::nullopt,
                         bybit_listing,
                         "zolvan::fetcher::bybit::fetch_fundings()"};
+// Gate: hourly rows, 1000 a page, its `to` inclusive; the BTC-settled
+// contract after an empty USDT list.
+const venue_fetch GATE{"gate",
+                       {"gate-btc", "gate", "BTC_USD", HOUR_MS},
+                       PAGE_ROWS,
+                       {{"gate-usdt", ""}, {"gate-btc", ""}, {"gate-btc", "", NOW, "1000"}},
+                       std::nullopt,
+                       gate_listing,
+                       "zolvan::fetcher::gate::fetch_fundings()"};
 
 enum class fetch_kind {
   update,     // no period bounds, the oldest rows stored
@@ -258,11 +273,16 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
             concatenated_sorted({kept, second.how == outcome::killed ? next_before : next_all}));
 
   // The first page ends at the run's present; the next API follows the
-  // symbol however it ended.
+  // symbol however it ended. Gate's pages also ask from the window's start:
+  // the latest stored funding, the period's start, or Gate's depth before
+  // the run's present for a new symbol.
+  const auto page_start = c.kind == fetch_kind::update     ? before.back().ts
+                          : c.kind == fetch_kind::backfill ? first
+                                                           : NOW;
   auto expected = venue.lists;
-  expected.push_back({fetched.api, fetched.symbol});
+  expected.push_back({fetched.api, fetched.symbol, NOW, "", page_start});
   for (const auto row : c.page_ends)
-    expected.push_back({fetched.api, fetched.symbol, history.at(row).funding_time});
+    expected.push_back({fetched.api, fetched.symbol, history.at(row).funding_time, "", page_start});
   if (venue.next && second.how != outcome::killed)
     expected.insert(expected.end(), {{venue.next->api, ""}, {venue.next->api, venue.next->symbol}});
   const auto requests = mock.requests();
@@ -353,6 +373,14 @@ const second_page BYBIT_ERROR{
      R"("time":1790320625451})",
      {BYBIT.fetch, BYBIT.fetch}}};
 
+const second_page GATE_ERROR{outcome::failing,
+                             {{"kind", "recorded"},
+                              {"file", "gate_error_400_CONTRACT_NOT_FOUND_unverified.json"},
+                              {"status", 400}},
+                             {"Gate API endpoint returned error label CONTRACT_NOT_FOUND",
+                              R"({"label":"CONTRACT_NOT_FOUND"})",
+                              {GATE.fetch, GATE.fetch}}};
+
 using enum fetch_kind;
 
 // Binance: 1500 hourly rows, the latest 1000 (rows 500-1499) the first page;
@@ -361,7 +389,8 @@ using enum fetch_kind;
 // the oldest; the second page going backwards holds the oldest 400 rows of
 // 1300, all before the 500th; a new symbol's 20 days served are rows
 // 120-599, then an empty page. Bybit: a new symbol's rows 100-299, 0-100,
-// then the oldest again.
+// then the oldest again. Gate as Binance, within its depth; a new symbol's
+// rows 300-1299, 0-300 from the depth on, then the oldest again.
 const history_case HISTORIES[] = {
     {"BinanceUpdateKilled", &BINANCE, update, 1500, 100, &KILLED, {500}},
     {"BinanceUpdateErrorOnSecondPage", &BINANCE, update, 1500, 100, &BINANCE_ERROR, {500}},
@@ -389,6 +418,12 @@ const history_case HISTORIES[] = {
     {"BybitUpdateGoingBackwards", &BYBIT, update, 650, 250, &GOING_BACKWARDS, {450}},
     {"BybitNewSymbol", &BYBIT, new_symbol, 300, 0, &ANSWERED, {100, 0}},
     {"BybitNewSymbolErrorOnSecondPage", &BYBIT, new_symbol, 300, 0, &BYBIT_ERROR, {100}},
+    {"GateUpdate", &GATE, update, 1500, 100, &ANSWERED, {500}},
+    {"GateUpdateErrorOnSecondPage", &GATE, update, 1500, 100, &GATE_ERROR, {500}},
+    {"GateUpdateGoingBackwards", &GATE, update, 2500, 1200, &GOING_BACKWARDS, {1500}},
+    {"GateBackfillErrorOnSecondPage", &GATE, backfill, 1500, 100, &GATE_ERROR, {500}},
+    {"GateNewSymbol", &GATE, new_symbol, 1300, 0, &ANSWERED, {300, 0}},
+    {"GateNewSymbolErrorOnSecondPage", &GATE, new_symbol, 1300, 0, &GATE_ERROR, {300}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fetch, HistoryInOneTransaction, ::testing::ValuesIn(HISTORIES),
