@@ -255,6 +255,90 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
   EXPECT_EQ(unknown.body, read_file(RECORDED / "okx_error_51001_unknown_instId_2026-09-26.json"));
 }
 
+/// The `t` of each row of a Gate page, in milliseconds.
+std::vector<std::int64_t> gate_times(const raw_answer &answer) {
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  std::vector<std::int64_t> times;
+  for (const auto &row : json::parse(answer.body))
+    times.push_back(row.at("t").get<std::int64_t>() * 1000);
+  return times;
+}
+
+TEST(VenueMock, GateListsByOffsetAndAnswersInSecondsWithin180Days) {
+  // Eight-hourly for 200 days, then hourly from 10 days back; a delisted
+  // contract; 150 contracts in all, so that a list without a limit is cut.
+  const std::int64_t first = NOW_MS / EIGHT_HOURS * EIGHT_HOURS - 200 * DAY;
+  const std::int64_t change = first + 190 * DAY;
+  auto changed = gate_contract("BTC_USDT", first, 600 + 240);
+  changed["intervalChanges"] = {{change, 1}};
+  auto delisted = gate_contract("ETH_USDT", first, 3);
+  delisted["status"] = "delisted";
+  std::vector<json> usdt{changed, delisted};
+  for (int each = 0; each < 148; ++each)
+    usdt.push_back(gate_contract("C" + std::to_string(100 + each) + "_USDT", first, 1));
+  const mock_exchange mock(
+      with_gate(json{{"nowMs", NOW_MS}}, usdt, {gate_contract("BTC_USD", NOW_MS - DAY, 3)}));
+  const std::string prefix = "/api/v4/futures/usdt/";
+
+  const auto lists =
+      mock.get_each({gate_contracts_target("usdt"), gate_contracts_target("usdt", 1000),
+                     prefix + "contracts", prefix + "contracts?limit=2&offset=1"});
+  const auto list = json::parse(lists[0].body);
+  ASSERT_EQ(list.size(), 150u);
+  EXPECT_EQ(list.at(0).at("name"), "BTC_USDT");
+  EXPECT_EQ(list.at(0).at("funding_interval"), 3600);
+  EXPECT_EQ(list.at(1).at("status"), "delisted");
+  EXPECT_EQ(list.at(2).at("status"), "trading");
+  EXPECT_EQ(list.at(2).at("funding_interval"), 28800);
+  EXPECT_EQ(lists[1].body, "[]");
+  EXPECT_EQ(json::parse(lists[2].body).size(), 100u);
+  const auto window = json::parse(lists[3].body);
+  ASSERT_EQ(window.size(), 2u);
+  EXPECT_EQ(window.at(0).at("name"), "ETH_USDT");
+
+  const auto seconds = [](std::int64_t ms) { return std::to_string(ms / 1000); };
+  const auto history = prefix + "funding_rate?contract=BTC_USDT";
+  // The newest `limit` rows of the range, both bounds included, newest first;
+  // without `from`, the 30 days before `to`.
+  const auto answers = mock.get_each({
+      history + "&from=" + seconds(change - 2 * EIGHT_HOURS) + "&limit=1000&to=" + seconds(change),
+      history + "&from=" + seconds(change - 2 * EIGHT_HOURS) +
+          "&limit=2&to=" + seconds(change + 2 * HOUR),
+      history + "&limit=1000&to=" + seconds(change),
+      history + "&from=" + seconds(NOW_MS - 179 * DAY) + "&limit=1000&to=" + seconds(change),
+      history + "&from=" + seconds(NOW_MS - 181 * DAY) + "&limit=1000",
+      prefix + "funding_rate?contract=NOTACOIN_USDT&limit=1000",
+      history + "&limit=1001",
+  });
+  EXPECT_EQ(gate_times(answers[0]), times_down(change - 2 * EIGHT_HOURS, EIGHT_HOURS, 2, 0));
+  EXPECT_EQ(gate_times(answers[1]), times_down(change, HOUR, 2, 1));
+  EXPECT_EQ(gate_times(answers[2]), times_down(first, EIGHT_HOURS, 570, 480));
+  // From 179 days back: the oldest row is the first from there.
+  const auto from_depth = gate_times(answers[3]).back();
+  EXPECT_GE(from_depth, (NOW_MS - 179 * DAY) / 1000 * 1000);
+  EXPECT_LT(from_depth - EIGHT_HOURS, (NOW_MS - 179 * DAY) / 1000 * 1000);
+  EXPECT_EQ(answers[4].status, 400);
+  EXPECT_EQ(
+      answers[4].body,
+      read_file(RECORDED / "gate_error_INVALID_PARAM_VALUE_from_beyond_180_days_unverified.json"));
+  EXPECT_EQ(answers[5].status, 400);
+  EXPECT_EQ(answers[5].body,
+            read_file(RECORDED / "gate_error_400_CONTRACT_NOT_FOUND_unverified.json"));
+  EXPECT_EQ(answers[6].status, 400);
+  EXPECT_EQ(json::parse(answers[6].body).at("label"), "INVALID_PARAM_VALUE");
+
+  // Rows as recorded: `r` a string first, `t` whole seconds; the history
+  // in milliseconds.
+  const auto row = nlohmann::ordered_json::parse(answers[0].body).at(0);
+  EXPECT_EQ(row.begin().key(), "r");
+  EXPECT_TRUE(row.at("r").is_string());
+  EXPECT_TRUE(row.at("t").is_number_unsigned());
+  const auto stored = mock.history("gate").at("BTC_USDT");
+  EXPECT_EQ(stored.size(), 840u);
+  EXPECT_EQ(stored.at(570).funding_time, change);
+  EXPECT_EQ(stored.at(570).funding_rate, row.at("r"));
+}
+
 TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
   // OKX: ten history requests in a window per instrument, then 429. A
   // minute's window, not OKX's two seconds: on a loaded machine the burst
@@ -293,6 +377,23 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
       EXPECT_EQ(answers[i].status, 403) << i;
       EXPECT_EQ(answers[i].body, "access too frequent");
     }
+  }
+  // Gate: past the window's count on one endpoint, 429 with its label; the
+  // other endpoint counts apart. Twenty in a minute, not Gate's 200 in ten
+  // seconds.
+  {
+    auto config = with_gate(json::object(), {gate_contract("BTC_USDT", NOW_MS - DAY, 3)}, {});
+    config["gate"]["rateLimit"] = {{"requests", 20}, {"seconds", 60}};
+    const mock_exchange mock(config);
+    std::vector<std::string> burst(
+        21, gate_funding_target("usdt", "BTC_USDT", now_ms() - DAY, now_ms()));
+    burst.push_back(gate_contracts_target("usdt"));
+    const auto answers = mock.get_each(burst);
+    for (std::size_t i = 0; i < 20; ++i)
+      ASSERT_EQ(answers[i].status, 200) << i << answers[i].body;
+    EXPECT_EQ(answers[20].status, 429);
+    EXPECT_EQ(json::parse(answers[20].body).at("label"), "TOO_MANY_REQUESTS");
+    EXPECT_EQ(answers[21].status, 200);
   }
   // A ban of a given length outlasts a free window, then ends. Its four
   // seconds leave room for a slow machine between the refusal and the check.
