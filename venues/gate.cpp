@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
-#include "fetch/history_pager.hpp"
+#include "fetch/end_time_pager.hpp"
 #include "fetch/page_pause.hpp"
 #include "http/client.hpp"
 

@@ -382,11 +382,12 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
   // other endpoint counts apart. Twenty in a minute, not Gate's 200 in ten
   // seconds.
   {
-    auto config = with_gate(json::object(), {gate_contract("BTC_USDT", NOW_MS - DAY, 3)}, {});
+    auto config =
+        with_gate(json{{"nowMs", NOW_MS}}, {gate_contract("BTC_USDT", NOW_MS - DAY, 3)}, {});
     config["gate"]["rateLimit"] = {{"requests", 20}, {"seconds", 60}};
     const mock_exchange mock(config);
-    std::vector<std::string> burst(
-        21, gate_funding_target("usdt", "BTC_USDT", now_ms() - DAY, now_ms()));
+    std::vector<std::string> burst(21,
+                                   gate_funding_target("usdt", "BTC_USDT", NOW_MS - DAY, NOW_MS));
     burst.push_back(gate_contracts_target("usdt"));
     const auto answers = mock.get_each(burst);
     for (std::size_t i = 0; i < 20; ++i)
