@@ -46,12 +46,14 @@ std::map<std::string, api_fetch> judge_fetches(const std::vector<answered_reques
     for (const auto &each : answered)
       if (each.request.api == api) (each.request.list ? list_pages : history).push_back(&each);
 
-    // Bybit's pages of a list that is not empty end with one that carries a cursor.
+    // Bybit's pages of a list that is not empty end with one that carries a
+    // cursor; Gate's with an empty page after them.
     const bool last_page_came =
         !list_pages.empty() &&
         (!api.starts_with("bybit") || listed.empty() ||
          std::any_of(list_pages.begin(), list_pages.end(),
-                     [](const answered_request *page) { return page->request.list_cursor; }));
+                     [](const answered_request *page) { return page->request.list_cursor; })) &&
+        (!api.starts_with("gate") || listed.empty() || list_pages.size() >= 2);
     fetch.list_read = last_page_came && std::none_of(list_pages.begin(), list_pages.end(), failing);
     if (list_pages.empty()) fetch.wrong_requests.push_back(api + "'s list was not asked for");
 

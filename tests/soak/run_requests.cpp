@@ -12,6 +12,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *BYBIT_PREFIX = "bybit ";
+constexpr const char *GATE_PREFIX = "gate ";
+constexpr const char *GATE_PATH = "/api/v4/futures/";
 
 /// A GET: its API, whether it asks for a list, and its contract.
 run_request read_get(const logged_request &logged) {
@@ -40,6 +42,13 @@ run_request read_get(const logged_request &logged) {
   } else if (path == "/v5/market/funding/history") {
     request.api = BYBIT_PREFIX + query["category"];
     request.symbol = query["symbol"];
+  } else if (path.starts_with(GATE_PATH)) {
+    // /api/v4/futures/SETTLE/contracts or /funding_rate
+    const auto settle_and_endpoint = path.substr(std::string(GATE_PATH).size());
+    const auto slash = settle_and_endpoint.find('/');
+    request.api = GATE_PREFIX + settle_and_endpoint.substr(0, slash);
+    request.list = settle_and_endpoint.substr(slash + 1) == "contracts";
+    if (!request.list) request.symbol = query["contract"];
   }
   return request;
 }
@@ -94,11 +103,16 @@ json fault_selector::mock_selectors() const {
         {"fapi", {"exchangeInfo", "fundingRate"}},
         {"okx", {"instruments", "funding-rate-history"}},
         {"bybit", {"instruments-info", "funding-history"}},
-        {"hyperliquid", {"meta", "fundingHistory"}}};
+        {"hyperliquid", {"meta", "fundingHistory"}},
+        {"gate", {"contracts", "funding_rate"}}};
     std::string name = api;
     if (api.starts_with(BYBIT_PREFIX)) {
       name = "bybit";
       rule["category"] = api.substr(std::string(BYBIT_PREFIX).size());
+    }
+    if (api.starts_with(GATE_PREFIX)) {
+      name = "gate";
+      rule["category"] = api.substr(std::string(GATE_PREFIX).size());
     }
     rule["api"] = name;
     if (list) {

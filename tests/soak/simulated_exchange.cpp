@@ -43,6 +43,15 @@ const growing_contract OKX_SWAP{"BTC-USDT-SWAP", 8, 200, {0, 2, 1}};
 // More than one page of Bybit's 200 at the first run.
 const growing_contract BYBIT_PERPETUAL{"BTCUSDT", 8, 100, {0, 1, 1000, 3}};
 
+// Gate's USDT-settled contract, listed from the soak's third tenth to its
+// seventh with 20 days of history before, 4-hourly: Gate refuses a start
+// older than 180 days, and the first run that sees it asks from 179 days
+// back. Then dropped from the list, as Gate's /contracts stops listing a
+// delisted contract.
+constexpr const char *GATE_CONTRACT = "BTC_USDT";
+constexpr const char *GATE_TRADING = "trading";
+constexpr int GATE_HISTORY_DAYS = 20;
+
 /// The mock's entry of `contract`, its first funding at `first_ms`.
 json growing_perpetual(const growing_contract &contract, std::int64_t first_ms) {
   return {{"symbol", contract.symbol},
@@ -86,6 +95,10 @@ json refusal(const std::string &api, int variant) {
                         : json{{"kind", "recorded"},
                                {"file", "hyperliquid_error_422_unknown_type.txt"},
                                {"status", 422}};
+  if (api.starts_with("gate"))
+    return {{"kind", "recorded"},
+            {"file", "gate_error_400_CONTRACT_NOT_FOUND_unverified.json"},
+            {"status", 400}};
   return {{"kind", "recorded"}, {"file", "bybit_error_10001_symbol_invalid_2026-09-25.json"}};
 }
 
@@ -104,6 +117,11 @@ json unreadable_row(const std::string &api, int variant) {
     newest = 0;
   }
   if (api == "hyperliquid") time = "time";
+  if (api.starts_with("gate")) {
+    time = "t";
+    rate = "r";
+    newest = 0;
+  }
   json rule{{"kind", "bad_element"}, {"index", newest}};
   if (variant == 0) {
     rule["member"] = rate;
@@ -161,7 +179,9 @@ const std::map<std::string, list_source> &list_sources() {
       {"okx", {OKX, "live", "okx swaps"}},
       {"bybit inverse", {BYBIT, "Trading", "bybit inverse"}},
       {"bybit linear", {BYBIT, "Trading", "bybit linear"}},
-      {"hyperliquid", {HYPERLIQUID, HYPERLIQUID_TRADING, "hyperliquid perpetuals"}}};
+      {"hyperliquid", {HYPERLIQUID, HYPERLIQUID_TRADING, "hyperliquid perpetuals"}},
+      {"gate usdt", {GATE, GATE_TRADING, "gate usdt"}},
+      {"gate btc", {GATE, GATE_TRADING, "gate btc"}}};
   return sources;
 }
 
@@ -187,13 +207,22 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
     hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_TRADING;
   else if (day < day_at(3, coin_delisted_day() + 1))
     hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_DELISTED;
+  contract_list gate_usdt;
+  if (day >= gate_listed_day() && day < day_at(7, gate_listed_day() + 1))
+    gate_usdt[GATE_CONTRACT] = GATE_TRADING;
   // Bybit's BTCUSDT beside Binance's: the store must keep them apart.
   return {{"dapi", dapi},
           {"fapi", fapi},
           {"okx", {{"BTC-USDT-SWAP", "live"}}},
           {"bybit inverse", {}},
           {"bybit linear", {{"BTCUSDT", "Trading"}}},
-          {"hyperliquid", hyperliquid}};
+          {"hyperliquid", hyperliquid},
+          {"gate usdt", gate_usdt},
+          {"gate btc", {}}};
+}
+
+int simulated_exchange::gate_listed_day() const {
+  return day_at(3, 1);
 }
 
 std::vector<placed_fault>
@@ -325,6 +354,13 @@ json simulated_exchange::mock_config_at(int day, const std::vector<placed_fault>
     coins.push_back(entry);
   }
   config = with_hyperliquid(config, coins);
+  std::vector<json> gate_usdt;
+  if (lists.at("gate usdt").contains(GATE_CONTRACT))
+    gate_usdt.push_back(
+        {{"name", GATE_CONTRACT},
+         {"firstFundingTime", start_ms_ + (gate_listed_day() - GATE_HISTORY_DAYS) * DAY_MS},
+         {"intervalHours", 4}});
+  config = with_gate(config, gate_usdt, {});
   config["nowMs"] = run_ms(day);
   return config;
 }
