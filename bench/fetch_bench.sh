@@ -11,7 +11,11 @@
 #   hyperliquid  one hourly coin, 420 rows, the mock's page cap set to 20:
 #            21 pages forward of 20 rows, a pause of its weight after each
 #            (20 + 1 for 20 rows: 2100 ms), the last one holding the newest
-#            settlement, which ends the window.
+#            settlement, which ends the window;
+#   gate     five hourly BTC-settled contracts of 3997 rows each (within the
+#            179 days the tool asks Gate for): 4 pages of 1000 each, 20 in
+#            all (each after the first repeats the previous one's oldest
+#            row), a 100 ms pause after each.
 # Every funding page costs the tool its venue's pause by design; what is
 # measured is the rest: the overhead per page beyond the pause, from the
 # moment the mock logged the run's first funding request to the tool's exit,
@@ -29,14 +33,14 @@
 # directory: /dev/shm shows the overhead without the disk's syncs),
 # BASELINE_TOOL (another build of the tool, e.g. of an earlier commit: run
 # interleaved with this one, venue by venue, and compared by its medians),
-# VENUES (default "binance okx bybit hyperliquid").
+# VENUES (default "binance okx bybit hyperliquid gate").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 RUNS=${RUNS:-3}
 BASELINE_TOOL=${BASELINE_TOOL:-}
-VENUES=${VENUES:-binance okx bybit hyperliquid}
+VENUES=${VENUES:-binance okx bybit hyperliquid gate}
 TARGET_MS=10
 HOUR_MS=3600000
 EIGHT_HOURS_MS=$((8 * HOUR_MS))
@@ -46,6 +50,8 @@ OKX_ROWS=2160 # hourly over 90 days, all of it within the depth OKX serves
 BYBIT_ROWS=4379
 HYPERLIQUID_ROWS=420
 HYPERLIQUID_PAGE_ROWS=20
+GATE_CONTRACTS=(ADA_USD BTC_USD DOT_USD ETH_USD XRP_USD)
+GATE_ROWS=3997 # hourly over 166 days, within Gate's depth
 WORK=$(mktemp -d)
 DB_DIR=${DB_DIR:-$WORK}
 source "$ROOT/bench/mock_kit.sh"
@@ -66,6 +72,12 @@ binance_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BINANCE_ROWS - 1
 okx_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (OKX_ROWS - 1) * HOUR_MS))
 bybit_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BYBIT_ROWS - 1) * EIGHT_HOURS_MS))
 hyperliquid_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (HYPERLIQUID_ROWS - 1) * HOUR_MS))
+gate_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (GATE_ROWS - 1) * HOUR_MS))
+gate_contracts=()
+for contract in "${GATE_CONTRACTS[@]}"; do
+  gate_contracts+=("{\"name\": \"$contract\", \"firstFundingTime\": $gate_first_ms,
+                     \"count\": $GATE_ROWS, \"intervalHours\": 1}")
+done
 okx_swaps=()
 for swap in "${OKX_SWAPS[@]}"; do
   okx_swaps+=("{\"instId\": \"$swap\", \"firstFundingTime\": $okx_first_ms, \"count\": $OKX_ROWS,
@@ -83,7 +95,8 @@ cat >"$WORK/config.json" <<EOF2
                                     "count": 1}]}},
  "hyperliquid": {"pageSize": $HYPERLIQUID_PAGE_ROWS,
                  "coins": [{"name": "BTC", "firstFundingTime": $hyperliquid_first_ms,
-                            "count": $HYPERLIQUID_ROWS, "jitterMs": [48, 15, 45, 1669]}]}}
+                            "count": $HYPERLIQUID_ROWS, "jitterMs": [48, 15, 45, 1669]}]},
+ "gate": {"btc": {"symbols": [$(IFS=,; echo "${gate_contracts[*]}")]}}}
 EOF2
 start_mock "$WORK/config.json"
 
@@ -123,6 +136,14 @@ venue_backfill() {
     skip_first_page_target=1
     pause_ms=2100
     rows=$HYPERLIQUID_ROWS
+    ;;
+  gate)
+    # The BTC-settled list after the empty USDT one: no list request among
+    # the pages.
+    arguments=(--exchanges gate --symbols _usd --period-start "$(utc_text "$gate_first_ms")")
+    page_target='^/api/v4/futures/btc/funding_rate\?'
+    pause_ms=100
+    rows=$((${#GATE_CONTRACTS[@]} * GATE_ROWS))
     ;;
   *)
     echo "unknown venue: $1" >&2

@@ -2,8 +2,8 @@
 // JSON body to /info; a coin's history paged forward from the window's start,
 // a pause after every request by its weight; its error answers by status, a
 // coin's own (422, 500 with null) going on with the next coin, the venue's
-// (429, a cut connection, its list) stopping the fetch; and the four venues
-// in one run, one store, one export and one audit.
+// (429, a cut connection, its list) stopping the fetch; and every venue in
+// one run, one store, one export and one audit.
 
 #include <algorithm>
 #include <optional>
@@ -279,28 +279,30 @@ TEST(Hyperliquid, PausesKeepTheFetchUnderTheWeightLimit) {
   EXPECT_EQ(stored_fundings(db), expected_fundings(mock, "hyperliquid", "BTC", first));
 }
 
-// A backfill of the four venues into one store, in the venue table's order
+// A backfill of every venue into one store, in the venue table's order
 // whatever the order given; each venue's rows under its own number.
-TEST(Hyperliquid, BackfillOfTheFourVenuesIntoOneStore) {
+TEST(Hyperliquid, BackfillOfEveryVenueIntoOneStore) {
   const auto base = latest_funding_boundary();
   const auto start = base - 4 * FUNDING_INTERVAL_MS;
   auto config = with_venues(mock_config({perpetual("BTCUSD_PERP", start, 5)}, {}),
                             {okx_swap("BTC-USDT-SWAP", start, 5)}, {},
                             {bybit_perpetual("BTCUSDT", start, 5)});
   config = with_hyperliquid(config, {hyperliquid_coin("BTC", start, 33, {48})});
+  config = with_gate(config, {gate_contract("BTC_USDT", start, 5)}, {});
   const mock_exchange mock(config);
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(
-      fetch_args(db, {"btc"}, {.start_ms = start}, {"hyperliquid", "bybit", "okx", "binance"}));
+  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = start},
+                                               {"gate", "hyperliquid", "bybit", "okx", "binance"}));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
   EXPECT_EQ(stored_fundings(db),
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", start),
                                  expected_fundings(mock, "okx", "BTC-USDT-SWAP", start),
                                  expected_fundings(mock, "bybit", "BTCUSDT", start),
-                                 expected_fundings(mock, "hyperliquid", "BTC", start)}));
+                                 expected_fundings(mock, "hyperliquid", "BTC", start),
+                                 expected_fundings(mock, "gate", "BTC_USDT", start)}));
   std::vector<std::string> lists;
   for (const auto &message : log_messages(run.out))
     if (message.starts_with("Fetching ") && message.find(" list from ") != std::string::npos)
@@ -311,14 +313,16 @@ TEST(Hyperliquid, BackfillOfTheFourVenuesIntoOneStore) {
                        "Fetching OKX swaps list from OKX API endpoint...",
                        "Fetching Bybit inverse contracts list from Bybit API endpoint...",
                        "Fetching Bybit linear contracts list from Bybit API endpoint...",
-                       "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint..."}));
+                       "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint...",
+                       "Fetching Gate usdt contracts list from Gate API endpoint...",
+                       "Fetching Gate btc contracts list from Gate API endpoint..."}));
 }
 
-// The four venues in one store, exported and audited in the venue table's
+// Every venue in one store, exported and audited in the venue table's
 // order. Hyperliquid's rows of 2023 are 8-hourly, then hourly: with measured
 // intervals they export 8, then 1; its row late by minutes makes two
-// irregular steps.
-TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
+// irregular steps. Gate's contract goes from 8-hourly to 2-hourly.
+TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
   {
@@ -333,6 +337,8 @@ TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
     store.insert_funding(4, "BTC", switch_ms + 1 * HOUR_MS, 0.0000125);
     store.insert_funding(4, "BTC", switch_ms + 2 * HOUR_MS + 24 * 60'000, 0.0000125);
     store.insert_funding(4, "BTC", switch_ms + 3 * HOUR_MS, 0.0000125);
+    for (const int hours_after : {-16, -8, 0, 2})
+      store.insert_funding(6, "BTC_USDT", switch_ms + hours_after * HOUR_MS, -0.0001);
   }
   const auto run = run_dozozur({"--export",
                                 "fundings",
@@ -340,6 +346,7 @@ TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
                                 "--audit",
                                 "fundings",
                                 "--exchanges",
+                                "gate",
                                 "hyperliquid",
                                 "bybit",
                                 "okx",
@@ -365,7 +372,11 @@ TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
                             "hyperliquid;BTC;2023-06-08T00:00:00Z;0.000100;8;\n"
                             "hyperliquid;BTC;2023-06-08T01:00:00Z;0.000013;1;\n"
                             "hyperliquid;BTC;2023-06-08T02:24:00Z;0.000013;1;\n"
-                            "hyperliquid;BTC;2023-06-08T03:00:00Z;0.000013;1;\n");
+                            "hyperliquid;BTC;2023-06-08T03:00:00Z;0.000013;1;\n"
+                            "gate;BTC_USDT;2023-06-07T08:00:00Z;-0.000100;8;\n"
+                            "gate;BTC_USDT;2023-06-07T16:00:00Z;-0.000100;8;\n"
+                            "gate;BTC_USDT;2023-06-08T00:00:00Z;-0.000100;8;\n"
+                            "gate;BTC_USDT;2023-06-08T02:00:00Z;-0.000100;2;\n");
   const auto messages = log_messages(run.out);
   std::vector<std::string> audited;
   for (const auto &message : messages)
@@ -375,14 +386,17 @@ TEST(Hyperliquid, ExportAndAuditOverTheFourVenues) {
   EXPECT_EQ(audited,
             (std::vector<std::string>{
                 "  Exchange: binance", "  Exchange: okx", "  Exchange: bybit",
-                "  Exchange: hyperliquid", "  Exchange: binance",
+                "  Exchange: hyperliquid", "  Exchange: gate", "  Exchange: binance",
                 "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: okx",
                 "BTC-USDT-SWAP: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: bybit",
                 "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: hyperliquid",
                 "BTC: 6 fundings from 2023-06-07T08:00:00Z to 2023-06-08T03:00:00Z, every 8h, "
                 "every 1h since 2023-06-08T00:00:00Z, complete",
                 "  irregular step of 1h24m between 2023-06-08T01:00:00Z and 2023-06-08T02:24:00Z",
-                "  irregular step of 36m between 2023-06-08T02:24:00Z and 2023-06-08T03:00:00Z"}))
+                "  irregular step of 36m between 2023-06-08T02:24:00Z and 2023-06-08T03:00:00Z",
+                "  Exchange: gate",
+                "BTC_USDT: 4 fundings from 2023-06-07T08:00:00Z to 2023-06-08T02:00:00Z, every 8h, "
+                "every 2h since 2023-06-08T00:00:00Z, complete"}))
       << run.out;
 }
 
