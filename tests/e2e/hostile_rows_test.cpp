@@ -60,6 +60,10 @@ json as_digits(std::int64_t milliseconds) {
   return std::to_string(milliseconds);
 }
 
+json as_seconds(std::int64_t milliseconds) {
+  return milliseconds / 1000;
+}
+
 const venue_run BINANCE{"Binance",
                         {"binance"},
                         {"wif", "xrp"},
@@ -169,6 +173,31 @@ const venue_run HYPERLIQUID{
     "time",
     as_number,
     "zolvan::fetcher::hyperliquid::fetch_fundings()"};
+
+// Gate's rows name no contract.
+const venue_run GATE{
+    "Gate",
+    {"gate"},
+    {"wif", "xrp"},
+    "gate",
+    "WIF_USDT",
+    "XRP_USDT",
+    FUNDING_INTERVAL_MS,
+    [](const std::vector<json> &entries) { return with_gate(mock_config({}, {}), entries, {}); },
+    [](const std::string &symbol, std::int64_t first_ms, std::size_t count) {
+      return gate_contract(symbol, first_ms, count);
+    },
+    [](const std::vector<page_row> &rows) {
+      auto page = json::array();
+      for (const auto &row : rows)
+        page.push_back({{"r", row.rate}, {"t", row.milliseconds / 1000}});
+      return page;
+    },
+    "",
+    "r",
+    "t",
+    as_seconds,
+    "zolvan::fetcher::gate::fetch_fundings()"};
 
 enum class fetch_kind {
   backfill, // a period start and end
@@ -326,11 +355,14 @@ const hostile_row_case CASES[] = {
     // The first page stored in the update's transaction goes with the second.
     {"BybitRowIn2100OnAnUpdatesSecondPage", &BYBIT, update, row_in_2100, "", 203, 2},
     {"HyperliquidRowIn2100", &HYPERLIQUID, backfill, row_in_2100},
+    {"GateRowIn2100", &GATE, backfill, row_in_2100},
+    {"GateRowWithinTheHour", &GATE, update, row_within_the_hour},
     {"BinanceNanRate", &BINANCE, backfill, rate, "nan"},
     {"BinanceInfRate", &BINANCE, backfill, rate, "inf"},
     {"OkxInfRate", &OKX, backfill, rate, "inf"},
     {"BybitNanRate", &BYBIT, backfill, rate, "nan"},
     {"HyperliquidInfRate", &HYPERLIQUID, backfill, rate, "-inf"},
+    {"GateNanRate", &GATE, backfill, rate, "nan"},
     {"BinanceRowOfAnotherSymbol", &BINANCE, backfill, other_symbol, "BTCUSDT"},
     {"OkxRowOfAnotherSymbol", &OKX, backfill, other_symbol, "BTC-USDT-SWAP"},
     {"BybitRowOfAnotherSymbol", &BYBIT, backfill, other_symbol, "ETHUSD"},
