@@ -20,6 +20,7 @@ returns an Answer. To add a fault, write a function and list it in FAULTS.
 
 import copy
 import json
+import time
 
 from contracts import recorded_bytes
 
@@ -52,7 +53,8 @@ class Answer:
     """What the mock sends: normally the whole body at once. `delay` holds the
     answer back that many seconds; `cut_after` sends only that many bytes of
     the body, the full length announced, and then hangs up; `hang_up` sends
-    nothing at all and closes the connection."""
+    nothing at all and closes the connection; `stream` sends a body made as
+    it goes, piece by piece."""
 
     def __init__(self, status, body, content_type="application/json", headers=None):
         self.status = status
@@ -62,11 +64,39 @@ class Answer:
         self.delay = 0
         self.cut_after = None
         self.hang_up = False
+        self.pieces = None
+        self.length = None
 
     @staticmethod
     def json(value, status=200):
         # Non-ASCII text as UTF-8, as the exchange sends it.
         return Answer(status, json.dumps(value, separators=(",", ":"), ensure_ascii=False))
+
+    def stream(self, pieces, length=None):
+        """Sends the bytes `pieces` yields in place of the body, each as soon
+        as it comes (a generator may sleep between them): `length` announced,
+        or chunked without one, so an endless body needs no memory."""
+        self.pieces = pieces
+        self.length = length
+
+    def framing(self):
+        """The headers that say where the body ends."""
+        if self.pieces is None:
+            return {"Content-Length": str(len(self.body))}
+        if self.length is None:
+            return {"Transfer-Encoding": "chunked"}
+        return {"Content-Length": str(self.length)}
+
+    def send_pieces(self, out):
+        for piece in self.pieces:
+            if self.length is None:
+                out.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            else:
+                out.write(piece)
+            out.flush()
+        if self.length is None:
+            out.write(b"0\r\n\r\n")
+            out.flush()
 
 
 def applies(rule, request):
@@ -166,6 +196,60 @@ def closed_before_answer(rule, request):
     return answer
 
 
+def trickle(rule, request):
+    """The normal answer, its length announced, "bytesPerSecond" bytes of it
+    each second (default 2): faster than any stall rule, yet a page takes
+    hours."""
+    body = Answer.json(request.normal_value()).body
+    rate = rule.get("bytesPerSecond", 2)
+
+    def pieces():
+        for start in range(0, len(body), rate):
+            if start:
+                time.sleep(1)
+            yield body[start:start + rate]
+
+    answer = Answer(200, b"")
+    answer.stream(pieces(), len(body))
+    return answer
+
+
+SPACES = b" " * (1 << 20)
+
+
+def padded(body, length=None):
+    """`body`, then spaces up to `length` bytes in all, or for ever: JSON
+    still, so only a size limit stops a reader."""
+    yield body
+    if length is None:
+        while True:
+            yield SPACES
+    remaining = length - len(body)
+    while remaining > 0:
+        piece = SPACES[:remaining]
+        remaining -= len(piece)
+        yield piece
+
+
+def large_body(rule, request):
+    """The normal answer padded with spaces to "bytes" bytes (default 65 MiB),
+    its length announced, or chunked when "chunked" is true; made as it is
+    sent, never held."""
+    length = rule.get("bytes", 65 << 20)
+    answer = Answer(200, b"")
+    answer.stream(padded(Answer.json(request.normal_value()).body, length),
+                  None if rule.get("chunked") else length)
+    return answer
+
+
+def endless_body(rule, request):
+    """The normal answer and then spaces without end, chunked, as fast as the
+    client reads them."""
+    answer = Answer(200, b"")
+    answer.stream(padded(Answer.json(request.normal_value()).body))
+    return answer
+
+
 def too_many_requests(rule, request):
     """The venue's rate-limit answer; Binance's when the request is not read
     (the request budget)."""
@@ -200,6 +284,9 @@ FAULTS = {
     "truncated": truncated,
     "closed_before_answer": closed_before_answer,
     "slow": slow,
+    "trickle": trickle,
+    "large_body": large_body,
+    "endless_body": endless_body,
     "too_many_requests": too_many_requests,
 }
 

@@ -18,10 +18,10 @@ received. --post-log receives the body of every POST as a line
 the body's LENGTH bytes exactly as received and a newline; a POST without a
 Content-Length (a chunked body) is refused with HTTP 411 and logged without a
 body. Connections are kept open between requests (HTTP/1.1, a Content-Length
-on every answer) until the client closes them. --history receives every
-contract's funding rows by API, as {API: {SYMBOL: [[fundingTime,
-fundingRate], ...]}, ...}, each rate the one paid; --apis the venue of each
-API, as {API: VENUE}, VENUE the tool's name of it.
+on every answer but the chunked ones of faults.py) until the client closes
+them. --history receives every contract's funding rows by API, as {API:
+{SYMBOL: [[fundingTime, fundingRate], ...]}, ...}, each rate the one paid;
+--apis the venue of each API, as {API: VENUE}, VENUE the tool's name of it.
 
 Configuration (JSON):
   {VENUE'S MEMBER: {...},  optional: see each personality module
@@ -180,12 +180,14 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
-        self.send_header("Content-Length", str(len(answer.body)))
-        for name, value in {**answer.headers, **(headers or {})}.items():
+        for name, value in {**answer.framing(), **answer.headers, **(headers or {})}.items():
             self.send_header(name, value)
         # Head and body in one write: one TLS record run, no wait between them.
         self._headers_buffer.append(b"\r\n")
-        if answer.cut_after is None:
+        if answer.pieces is not None:
+            self.flush_headers()
+            answer.send_pieces(self.wfile)
+        elif answer.cut_after is None:
             self._headers_buffer.append(answer.body)
         else:
             self._headers_buffer.append(answer.body[:answer.cut_after])
