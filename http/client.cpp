@@ -1,7 +1,7 @@
 #include "http/client.hpp"
 
+#include <cstddef>
 #include <list>
-#include <sstream>
 
 #include <curl/curl.h>
 #include <curlpp/Easy.hpp>
@@ -11,13 +11,24 @@
 
 #include "console/console.hpp"
 #include "console/terminal_text.hpp"
+#include "http/bounded_body.hpp"
 #include "http/connection_pool.hpp"
 
 namespace zolvan::http {
 
 namespace {
 
+// An unattended run must end whatever a server does: a transfer that moves
+// less than a byte a second for STALL_SECONDS is given up, a connection (TLS
+// included) not made within CONNECT_SECONDS (libcurl waits 300), and a
+// transfer not done within TRANSFER_SECONDS, which ends a server that
+// trickles a few bytes a second.
 constexpr long STALL_SECONDS = 30;
+constexpr long CONNECT_SECONDS = 30;
+constexpr long TRANSFER_SECONDS = 120;
+// The largest real answer, Binance's contract list, is about 2 MB.
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{64} << 20U;
+constexpr const char *TOO_LARGE = "Answer larger than 64 MiB: transfer stopped";
 
 /// RFC 3986's unreserved characters, ASCII whatever the locale.
 bool is_unreserved(char c) {
@@ -57,10 +68,10 @@ std::string request_url(const std::string &url, const string_map &parameters) {
   return full;
 }
 
-response failure(const std::exception &e) {
+response failure(const char *message) {
   // Straight to the log, but not into a progress line.
   const console::stdout_lock lock;
-  console::log_stream() << console::terminal_safe(e.what()) << '\n' << std::flush;
+  console::log_stream() << console::terminal_safe(message) << '\n' << std::flush;
   return {0, "{}", true};
 }
 
@@ -68,15 +79,24 @@ response failure(const std::exception &e) {
 /// takes its answer.
 response perform(connection_pool &connections, const std::string &url, const std::string *post_body,
                  const string_map &headers) {
+  bounded_body body(MAX_ANSWER_BYTES);
   try {
     curlpp::Easy request;
     connections.attach(request);
     request.setOpt(curlpp::options::Url(url));
     request.setOpt(curlpp::options::Verbose(false));
-    // A server that stops sending would hold an unattended run forever: give
-    // up on a transfer that moves less than a byte a second for 30 seconds.
     request.setOpt(curlpp::options::LowSpeedLimit(1));
     request.setOpt(curlpp::options::LowSpeedTime(STALL_SECONDS));
+    request.setOpt(curlpp::options::ConnectTimeout(CONNECT_SECONDS));
+    request.setOpt(curlpp::options::Timeout(TRANSFER_SECONDS));
+    // An announced length past the limit is refused before the body comes;
+    // an unannounced one is refused by the write function as it arrives.
+    request.setOpt(curlpp::options::MaxFileSizeLarge(static_cast<curl_off_t>(MAX_ANSWER_BYTES)));
+    request.setOpt(curlpp::options::WriteFunction(
+        [&body](char *data, std::size_t size, std::size_t count) -> std::size_t {
+          // Taking fewer bytes than given stops the transfer.
+          return body.append(data, size * count) ? size * count : 0;
+        }));
     if (post_body) {
       // libcurl keeps its own copy, which it may send again on a new
       // connection; the size first, as it asks.
@@ -93,14 +113,15 @@ response perform(connection_pool &connections, const std::string &url, const std
         lines.emplace_back(name + ": ").append(value);
       request.setOpt(curlpp::options::HttpHeader(lines));
     }
-    std::ostringstream body;
-    request.setOpt(curlpp::options::WriteStream(&body));
     request.perform();
-    return {curlpp::infos::ResponseCode::get(request), body.str(), false};
+    return {curlpp::infos::ResponseCode::get(request), body.take(), false};
   } catch (const curlpp::LogicError &e) {
-    return failure(e);
+    return failure(e.what());
+  } catch (const curlpp::LibcurlRuntimeError &e) {
+    if (e.whatCode() == CURLE_FILESIZE_EXCEEDED || body.refused()) return failure(TOO_LARGE);
+    return failure(e.what());
   } catch (const curlpp::RuntimeError &e) {
-    return failure(e);
+    return failure(e.what());
   }
 }
 

@@ -15,8 +15,8 @@ struct response {
   long status = 0;
   /// The body as received; "{}" when the transfer failed.
   std::string body;
-  /// The transfer failed (refused, cut, TLS, stalled): whatever part of an
-  /// answer came is thrown away.
+  /// The transfer failed (refused, cut, TLS, stalled, timed out, too large):
+  /// whatever part of an answer came is thrown away.
   bool transfer_failed = false;
 };
 
@@ -24,9 +24,11 @@ struct response {
 /// key order, each value percent-encoded as UTF-8 bytes, keys as they are)
 /// and `headers` added, over a connection of `connections` to the URL's host
 /// (a new one when it holds none); the body is returned as received,
-/// whatever the status. A failed transfer, or one that stalls (less than a
-/// byte a second for 30 seconds), prints the library's message on standard
-/// output and returns the body "{}"; so a caller must not hold
+/// whatever the status. A failed transfer prints the library's message where
+/// the log goes and returns the body "{}": one that stalls (less than a
+/// byte a second for 30 seconds), is not connected within 30 seconds or not
+/// done within 120; one whose answer passes 64 MiB prints "Answer larger than
+/// 64 MiB: transfer stopped" instead. So a caller must not hold
 /// console::stdout_mtx.
 response get(connection_pool &connections, const std::string &url, const string_map &parameters,
              const string_map &headers);

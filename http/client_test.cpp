@@ -94,6 +94,43 @@ TEST(HttpGet, ReturnsTheBodyWhateverTheStatus) {
   }
 }
 
+// An answer of up to 64 MiB is taken whole; one byte more stops the transfer,
+// whether the length is announced (libcurl refuses it before the body) or
+// the body is chunked (refused as it passes the limit). Each body is a page
+// padded with spaces, so only its size is wrong.
+TEST(HttpGet, AnswerPastSixtyFourMebibytesIsRefused) {
+  constexpr long LIMIT = 64L << 20;
+  const struct {
+    long bytes;
+    bool chunked;
+    const char *result; // the body's length, and whether the transfer failed
+    const char *out;
+  } cases[] = {
+      {LIMIT, false, "67108864 taken", ""},
+      {LIMIT + 1, false, "2 failed", "Answer larger than 64 MiB: transfer stopped\n"},
+      {LIMIT, true, "67108864 taken", ""},
+      {LIMIT + 1, true, "2 failed", "Answer larger than 64 MiB: transfer stopped\n"},
+  };
+  std::vector<json> faults;
+  for (const auto &c : cases)
+    faults.push_back({{"kind", "large_body"},
+                      {"request", faults.size() + 1},
+                      {"bytes", c.bytes},
+                      {"chunked", c.chunked}});
+  const mock_exchange mock(
+      mock_config({}, {perpetual("BTCUSDT", latest_funding_boundary(), 1)}, faults));
+  const auto url = "https://" + mock.host() + "/fapi/v1/exchangeInfo";
+  for (const auto &c : cases) {
+    const auto result = mock_exchange::call_trusting_mock([&] {
+      http::connection_pool connections;
+      const auto answer = http::get(connections, url, {}, {});
+      return std::to_string(answer.body.size()) + (answer.transfer_failed ? " failed" : " taken");
+    });
+    EXPECT_EQ(result.value, c.result) << c.bytes << (c.chunked ? " chunked" : "");
+    EXPECT_EQ(result.out, c.out) << c.bytes << (c.chunked ? " chunked" : "");
+  }
+}
+
 // A URL the library refuses never leaves: its message (libcurl leaves it
 // empty for a malformed URL) on a line of its own, and "{}" as the body.
 // Query values are encoded, so only a base URL can be malformed.
