@@ -61,8 +61,8 @@ json second_page(json rule) {
   return rule;
 }
 
-/// What a run printed from the start of the report at `report_begin` back to
-/// the end of the log line before it.
+/// What a run printed between the report at `report_begin` and the log line
+/// before it.
 std::string line_before(const std::string &out, std::size_t report_begin) {
   const auto log_end = out.rfind("\x1b[0m\n", report_begin);
   if (log_end == std::string::npos) return out.substr(0, report_begin);
@@ -111,7 +111,8 @@ TEST_P(HostileTransfer, IsStoppedReportedAndRolledBack) {
 
 const hostile_transfer HOSTILE_TRANSFERS[] = {
     // Two bytes a second pass the low-speed rule: only the total time-out,
-    // two minutes, ends the transfer. The longest test of all.
+    // two minutes, ends the transfer (a trial started first, see
+    // tests/CMakeLists.txt).
     {"Trickle",
      {{"kind", "trickle"}, {"bytesPerSecond", 2}},
      "Operation timed out after 120[0-9]{3} milliseconds with 2[0-4][0-9] out of [0-9]+ bytes "
