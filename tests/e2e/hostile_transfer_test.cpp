@@ -169,8 +169,9 @@ TEST(HostileTransfer, ConnectionNeverMadeEndsAfterThirtySeconds) {
   const full_listener never_accepts;
 
   const auto started = std::chrono::steady_clock::now();
-  const auto run = mock_exchange::run_dozozur_with_hosts(mock.host(), never_accepts.host(),
-                                                         fetch_args(setup.db, {"btc"}));
+  const auto run = mock_exchange::run_dozozur_with_hosts(
+      mock.host(), {{"--EG-binance-inverse-api", never_accepts.host()}},
+      fetch_args(setup.db, {"btc"}));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(run.status, 1) << run.out << run.err;
 
