@@ -17,6 +17,7 @@ enum class exchange : std::uint8_t {
   okx = 2,
   bybit = 3,
   hyperliquid = 4,
+  bitget = 5,
   gate = 6,
 };
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "venues/binance.hpp"
+#include "venues/bitget.hpp"
 #include "venues/bybit.hpp"
 #include "venues/gate.hpp"
 #include "venues/hyperliquid.hpp"
@@ -28,6 +29,10 @@ const std::vector<venue> &venue_table() {
        "hyperliquid",
        {{"--EG-hyperliquid-api", "Hyperliquid API host", "api.hyperliquid.xyz"}},
        hyperliquid::apis},
+      {exchange::bitget,
+       "bitget",
+       {{"--EG-bitget-api", "Bitget API host", "api.bitget.com"}},
+       bitget::apis},
       {exchange::gate, "gate", {{"--EG-gate-api", "Gate API host", "api.gateio.ws"}}, gate::apis},
   };
   return table;
