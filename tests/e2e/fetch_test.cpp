@@ -243,6 +243,52 @@ venue_fetch bybit_backfill(std::int64_t base, const fetch_period &) {
           {1, 2, 3, 4, 5, 6, 7, 8}};
 }
 
+/// A request of Bitget's for page `page` of `symbol`, or with no symbol for
+/// the contract list, of `product_type`.
+expected_request bitget(const std::string &product_type, const std::string &symbol = "",
+                        int page = 1) {
+  return {.api = "bitget-" + product_type, .symbol = symbol, .page = page};
+}
+
+// Bitget: three product types, each its own list. An 8-hourly perpetual of
+// 270 rows, the most Bitget keeps, takes pages of 100, 100 and 70, then an
+// empty one; a contract that is off is still asked for; a 4-hourly contract
+// turned hourly fits one page; a delivery contract is not listed. A pause
+// follows every page with rows.
+venue_fetch bitget_backfill(std::int64_t base, const fetch_period &) {
+  auto off = bitget_perpetual("ETHUSDT", base - 12 * INTERVAL, 3);
+  off["symbolStatus"] = "off";
+  auto changed = bitget_perpetual("ETHUSD", base - 140 * HOUR_MS, 51);
+  changed["intervalHours"] = 4;
+  changed["intervalChanges"] = {{base - 20 * HOUR_MS, 1}};
+  auto delivery = bitget_perpetual("BTCUSDZ26", base, 0);
+  delivery["symbolType"] = "delivery";
+  auto hourly = bitget_perpetual("BTCPERP", base - 5 * HOUR_MS, 6, {0, 2});
+  hourly["intervalHours"] = 1;
+  return {
+      "bitget",
+      part(with_bitget(json::object(),
+                       {bitget_perpetual("BTCUSDT", base - 269 * INTERVAL, 270), off},
+                       {changed, delivery}, {hourly}),
+           "bitget"),
+      {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}, {"bitget", "ETHUSD"}, {"bitget", "BTCPERP"}},
+      {bitget("USDT-FUTURES"), bitget("USDT-FUTURES", "BTCUSDT"),
+       bitget("USDT-FUTURES", "BTCUSDT", 2), bitget("USDT-FUTURES", "BTCUSDT", 3),
+       bitget("USDT-FUTURES", "BTCUSDT", 4), bitget("USDT-FUTURES", "ETHUSDT"),
+       bitget("USDT-FUTURES", "ETHUSDT", 2), bitget("COIN-FUTURES"),
+       bitget("COIN-FUTURES", "ETHUSD"), bitget("COIN-FUTURES", "ETHUSD", 2),
+       bitget("USDC-FUTURES"), bitget("USDC-FUTURES", "BTCPERP"),
+       bitget("USDC-FUTURES", "BTCPERP", 2)},
+      {"Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
+       "Fundings will be requested for symbols: BTCUSDT, ETHUSDT",
+       "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",
+       "Fundings will be requested for symbols: ETHUSD",
+       "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint...",
+       "Fundings will be requested for symbols: BTCPERP"},
+      100ms,
+      {2, 3, 4, 6, 9, 12}};
+}
+
 // Gate: each settlement's list is asked by offset until a page is empty. An
 // hourly contract takes a full page of 1000, one of fewer, then its oldest
 // row again; a delisted one is fetched as any other; a BTC-settled one went
@@ -287,6 +333,7 @@ venue_fetch gate_backfill(std::int64_t base, const fetch_period &period) {
 const venue_case BACKFILLS[] = {{"Binance", binance_backfill},
                                 {"Okx", okx_backfill},
                                 {"Bybit", bybit_backfill},
+                                {"Bitget", bitget_backfill},
                                 {"Gate", gate_backfill}};
 
 /// A backfill's period: a start and no end, reaching back past every row
@@ -329,8 +376,8 @@ TEST(VenueBackfill, EveryVenueIntoOneStore) {
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run =
-      run_timed(mock, fetch_args(db, {"btc", "eth"}, period, {"gate", "bybit", "okx", "binance"}));
+  const auto run = run_timed(
+      mock, fetch_args(db, {"btc", "eth"}, period, {"gate", "bitget", "bybit", "okx", "binance"}));
   check_fetches(fetches, period, run, mock, db);
 }
 
@@ -383,6 +430,26 @@ venue_fetch bybit_window(std::int64_t base, const fetch_period &period) {
           {1, 2, 3}};
 }
 
+// Bitget: no request names a time; the first page holds rows after the
+// period end, which are not stored, and reaches back past its start.
+venue_fetch bitget_window(std::int64_t base, const fetch_period &) {
+  return {"bitget",
+          part(with_bitget(json::object(), {bitget_perpetual("BTCUSDT", base - 20 * INTERVAL, 19)},
+                           {}, {}),
+               "bitget"),
+          {{"bitget", "BTCUSDT"}},
+          {bitget("USDT-FUTURES"), bitget("USDT-FUTURES", "BTCUSDT"), bitget("COIN-FUTURES"),
+           bitget("USDC-FUTURES")},
+          {"Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
+           "Fundings will be requested for symbols: BTCUSDT",
+           "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",
+           "Fundings will be requested for symbols: ",
+           "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint...",
+           "Fundings will be requested for symbols: "},
+          100ms,
+          {2}};
+}
+
 class VenueWindow : public ::testing::TestWithParam<venue_case> {};
 
 // Both bounds given: the first request ends at the period end, that page
@@ -422,6 +489,7 @@ venue_fetch gate_window(std::int64_t base, const fetch_period &period) {
 const venue_case WINDOWS[] = {{"Binance", binance_window},
                               {"Okx", okx_window},
                               {"Bybit", bybit_window},
+                              {"Bitget", bitget_window},
                               {"Gate", gate_window}};
 
 INSTANTIATE_TEST_SUITE_P(Venues, VenueWindow, ::testing::ValuesIn(WINDOWS), venue_case_name);
@@ -465,6 +533,18 @@ json bybit_many_pages(std::int64_t base) {
   return config;
 }
 
+// Twenty-four pages of an hourly perpetual against Bitget's 20 requests a
+// second on the endpoint, kept deeper than Bitget's 90 days.
+constexpr std::int64_t BITGET_ROWS = 24 * 100;
+
+json bitget_many_pages(std::int64_t base) {
+  auto hourly = bitget_perpetual("BTCUSDT", base - (BITGET_ROWS - 1) * HOUR_MS, BITGET_ROWS);
+  hourly["intervalHours"] = 1;
+  auto config = with_bitget(json::object(), {hourly}, {}, {});
+  config["bitget"]["depthDays"] = 365;
+  return config;
+}
+
 class VenuePauses : public ::testing::TestWithParam<limit_case> {};
 
 // The pauses keep a venue under its limit, as the mock enforces it: without
@@ -487,13 +567,15 @@ TEST_P(VenuePauses, KeepTheVenueUnderItsLimit) {
   EXPECT_GE(pages, c.pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, VenuePauses,
-                         ::testing::Values(limit_case{"Okx", "okx", okx_many_pages, "okx",
-                                                      "BTC-USDT-SWAP",
-                                                      "/api/v5/public/funding-rate-history", 12},
-                                           limit_case{"Bybit", "bybit", bybit_many_pages, "bybit",
-                                                      "BTCUSDT", "/v5/market/funding/history", 15}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, VenuePauses,
+    ::testing::Values(limit_case{"Okx", "okx", okx_many_pages, "okx", "BTC-USDT-SWAP",
+                                 "/api/v5/public/funding-rate-history", 12},
+                      limit_case{"Bybit", "bybit", bybit_many_pages, "bybit", "BTCUSDT",
+                                 "/v5/market/funding/history", 15},
+                      limit_case{"Bitget", "bitget", bitget_many_pages, "bitget", "BTCUSDT",
+                                 "/api/v2/mix/market/history-fund-rate", 24}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The window rules are the shared fetch's, run here on Binance.
 

@@ -83,6 +83,20 @@ nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohman
   return config;
 }
 
+nlohmann::json bitget_perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                                std::size_t count, const std::vector<int> &jitter_ms) {
+  return perpetual(symbol, first_funding_time, count, jitter_ms);
+}
+
+nlohmann::json with_bitget(nlohmann::json config, const std::vector<nlohmann::json> &usdt_futures,
+                           const std::vector<nlohmann::json> &coin_futures,
+                           const std::vector<nlohmann::json> &usdc_futures) {
+  config["bitget"]["USDT-FUTURES"]["symbols"] = usdt_futures;
+  config["bitget"]["COIN-FUTURES"]["symbols"] = coin_futures;
+  config["bitget"]["USDC-FUTURES"]["symbols"] = usdc_futures;
+  return config;
+}
+
 std::string hyperliquid_meta_body() {
   return R"({"type":"meta"})";
 }
@@ -123,6 +137,16 @@ std::string gate_funding_target(const std::string &settle, const std::string &co
   return "/api/v4/futures/" + settle + "/funding_rate?contract=" + contract +
          "&from=" + std::to_string(from_ms / 1000) +
          "&limit=1000&to=" + std::to_string(to_ms / 1000);
+}
+
+std::string bitget_contracts_target(const std::string &product_type) {
+  return "/api/v2/mix/market/contracts?productType=" + product_type;
+}
+
+std::string bitget_funding_target(const std::string &product_type, const std::string &symbol,
+                                  int page) {
+  return "/api/v2/mix/market/history-fund-rate?pageNo=" + std::to_string(page) +
+         "&pageSize=100&productType=" + product_type + "&symbol=" + symbol;
 }
 
 std::vector<std::string> fetch_args(const fs::path &db, const std::vector<std::string> &symbols,
@@ -166,6 +190,13 @@ std::string expected_target(const expected_request &request) {
                                        request.cursor.empty() ? 0 : std::stoi(request.cursor))
                : gate_funding_target(settle, request.symbol, request.start_ms, request.end_ms);
   }
+  const std::string bitget = "bitget-";
+  if (request.api.starts_with(bitget)) {
+    const auto product_type = request.api.substr(bitget.size());
+    return request.symbol.empty()
+               ? bitget_contracts_target(product_type)
+               : bitget_funding_target(product_type, request.symbol, request.page);
+  }
   if (request.api.starts_with(bybit)) {
     const auto category = request.api.substr(bybit.size());
     return request.symbol.empty() ? bybit_instruments_target(category, request.cursor)
@@ -207,7 +238,8 @@ std::vector<std::string> expected_targets(const std::vector<expected_request> &e
       result.push_back(expected_target(request));
       continue;
     }
-    if (!request.symbol.empty() && request.end_ms == NOW && i < received.size()) {
+    const bool timed = !request.api.starts_with("bitget-");
+    if (timed && !request.symbol.empty() && request.end_ms == NOW && i < received.size()) {
       const bool okx = request.api == "okx";
       const auto query = received[i].query();
       const auto sent = query.find(okx ? "after" : "endTime");

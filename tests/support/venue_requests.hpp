@@ -58,6 +58,17 @@ nlohmann::json with_gate(nlohmann::json config, const std::vector<nlohmann::json
 /// `config` with Hyperliquid's coins, in asset-id order.
 nlohmann::json with_hyperliquid(nlohmann::json config, const std::vector<nlohmann::json> &coins);
 
+/// An entry of a product type of the "bitget" part of the configuration
+/// (see bitget.py): a perpetual, status "normal" unless its "symbolStatus"
+/// says otherwise.
+nlohmann::json bitget_perpetual(const std::string &symbol, std::int64_t first_funding_time,
+                                std::size_t count, const std::vector<int> &jitter_ms = {0});
+
+/// `config` with Bitget's USDT-M, coin-M and USDC-M contracts.
+nlohmann::json with_bitget(nlohmann::json config, const std::vector<nlohmann::json> &usdt_futures,
+                           const std::vector<nlohmann::json> &coin_futures,
+                           const std::vector<nlohmann::json> &usdc_futures);
+
 /// The bodies the tool must POST to Hyperliquid's /info, members in the
 /// documented order, compact; without an end time the venue's present.
 std::string hyperliquid_meta_body();
@@ -75,6 +86,12 @@ std::string bybit_funding_target(const std::string &category, const std::string 
 std::string gate_contracts_target(const std::string &settle, int offset = 0);
 std::string gate_funding_target(const std::string &settle, const std::string &contract,
                                 std::int64_t from_ms, std::int64_t to_ms);
+
+/// The request line targets the tool must send to Bitget, of a product type
+/// ("USDT-FUTURES", ...): its contract list, and page `page` of a history.
+std::string bitget_contracts_target(const std::string &product_type);
+std::string bitget_funding_target(const std::string &product_type, const std::string &symbol,
+                                  int page);
 
 /// The bounds of a fetch, in milliseconds; each one optional.
 struct fetch_period {
@@ -101,18 +118,21 @@ inline constexpr std::int64_t NOW = -1;
 
 /// A request the tool should send to one of the mock's APIs: Binance's
 /// "fapi" and "dapi", "okx", Bybit's categories "bybit-inverse" and
-/// "bybit-linear", or Gate's settlements "gate-usdt" and "gate-btc". With an
-/// empty `symbol` it asks for the API's contract list (Bybit's page after
-/// `cursor`, Gate's at the offset `cursor` holds, if one is given),
-/// otherwise for a page of `symbol` ending at `end_ms` as the request
-/// carries it: OKX's "after" takes the rows before it, so a window's first
-/// page asks one past its end. Gate's pages also start at `start_ms`.
+/// "bybit-linear", Gate's settlements "gate-usdt" and "gate-btc", or
+/// Bitget's product types "bitget-USDT-FUTURES", ... With an empty `symbol`
+/// it asks for the API's contract list (Bybit's page after `cursor`, Gate's
+/// at the offset `cursor` holds, if one is given), otherwise for a page of
+/// `symbol` ending at `end_ms` as the request carries it: OKX's "after"
+/// takes the rows before it, so a window's first page asks one past its end.
+/// Gate's pages also start at `start_ms`. Bitget's requests name no time but
+/// the number of the `page`.
 struct expected_request {
   std::string api;
   std::string symbol;
   std::int64_t end_ms = NOW;
   std::string cursor = "";
   std::int64_t start_ms = NOW;
+  int page = 1;
 };
 
 /// The targets of `expected`, each NOW replaced by the end actually sent in
