@@ -35,6 +35,8 @@ const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
 const std::string BYBIT_LIST = BYBIT_FETCH + "::json_parse";
 const std::string GATE_FETCH = "zolvan::fetcher::gate::fetch_fundings()";
 const std::string GATE_LIST = GATE_FETCH + "::json_parse";
+const std::string BITGET_FETCH = "zolvan::fetcher::bitget::fetch_fundings()";
+const std::string BITGET_LIST = BITGET_FETCH + "::json_parse";
 
 const std::string EMPTY_RESPONSE = "Binance API endpoint returned empty response";
 const std::string NO_SYMBOLS =
@@ -44,6 +46,11 @@ const std::string NO_SYMBOLS =
 const std::string NOT_JSON_BODY = "Service busy";
 const std::string OKX_TOO_FREQUENT_2021 = "okx_error_50011_HTTP429_2021_numeric_code.json";
 const std::string OKX_TOO_FREQUENT_2021_BODY = R"({"msg":"Requests too frequent.","code":50011})";
+const std::string BITGET_TOO_MANY_REQUESTS_BODY = R"({"code":"429","msg":"Too Many Requests"})";
+// What Bitget answers during a release, its members as the mock's
+// configuration orders them.
+const std::string BITGET_RELEASE_BODY =
+    R"({"code":"45001","data":null,"msg":"System maintenance","requestTime":"1790358274804"})";
 // What the mock answers an address over Bybit's limit.
 const std::string BYBIT_BANNED_BODY = "access too frequent";
 
@@ -135,6 +142,24 @@ venue_run gate_run(const fs::path &db) {
           "Fetching Gate btc contracts list from Gate API endpoint..."};
 }
 
+// Bitget's three product types: two USDT-M perpetuals, one coin-M and one
+// USDC-M, each of five rows, backfilled and audited in one run.
+venue_run bitget_run(const fs::path &db) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 4 * INTERVAL;
+  const auto start = base - 10 * INTERVAL;
+  auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = start}, {"bitget"});
+  args.insert(args.end(), {"--audit", "fundings"});
+  return {
+      with_bitget(mock_config({}, {}),
+                  {bitget_perpetual("BTCUSDT", first, 5), bitget_perpetual("ETHUSDT", first, 5)},
+                  {bitget_perpetual("BTCUSD", first, 5)}, {bitget_perpetual("BTCPERP", first, 5)}),
+      args,
+      start,
+      {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}, {"bitget", "BTCUSD"}, {"bitget", "BTCPERP"}},
+      "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint..."};
+}
+
 /// A page's end in a row of this table: the time of its symbol's oldest
 /// funding, which the mock tells once it runs.
 constexpr std::int64_t OLDEST = -2;
@@ -208,6 +233,20 @@ const auto GATE_ETH_USDT = gate_pages("gate-usdt", "ETH_USDT");
 const auto GATE_BTC =
     joined({{{"gate-btc", ""}, {"gate-btc", "", NOW, "1000"}}, gate_pages("gate-btc", "BTC_USD")});
 const auto GATE_USDT = joined({GATE_USDT_LISTS, GATE_BTC_USDT, GATE_ETH_USDT});
+
+// The requests of Bitget's run, in parts: each symbol's one page with rows,
+// then an empty one.
+std::vector<expected_request> bitget_pages(const std::string &product_type,
+                                           const std::string &symbol) {
+  return {bitget_request(product_type, symbol), bitget_request(product_type, symbol, 2)};
+}
+const std::vector<expected_request> BITGET_USDT_LIST{bitget_request("USDT-FUTURES")};
+const auto BITGET_BTCUSDT = bitget_pages("USDT-FUTURES", "BTCUSDT");
+const auto BITGET_ETHUSDT = bitget_pages("USDT-FUTURES", "ETHUSDT");
+const auto BITGET_COIN =
+    joined({{bitget_request("COIN-FUTURES")}, bitget_pages("COIN-FUTURES", "BTCUSD")});
+const auto BITGET_USDC =
+    joined({{bitget_request("USDC-FUTURES")}, bitget_pages("USDC-FUTURES", "BTCPERP")});
 
 struct failure_case {
   const char *name;
@@ -590,6 +629,68 @@ const failure_case FAILURES[] = {
      {},
      {},
      joined({GATE_USDT, GATE_BTC})},
+    // An unknown symbol's answer, HTTP 400 with Bitget's code: the symbol's
+    // own failure, and the next symbol follows.
+    {"BitgetErrorCodeOnHistory",
+     bitget_run,
+     recorded_fault({{"api", "bitget"}, {"endpoint", "history-fund-rate"}, {"symbol", "BTCUSDT"}},
+                    BITGET_UNKNOWN_SYMBOL, 400),
+     {error_code("Bitget", "40034", BITGET_UNKNOWN_SYMBOL_BODY, BITGET_FETCH, BITGET_FETCH)},
+     {{"bitget", "BTCUSDT"}},
+     joined(
+         {BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_ETHUSDT, BITGET_COIN, BITGET_USDC})},
+    // The same code with HTTP 200 on a list: that product type ends, the
+    // others are read all the same.
+    {"BitgetErrorCodeOnList",
+     bitget_run,
+     recorded_fault({{"api", "bitget"}, {"endpoint", "contracts"}, {"category", "USDT-FUTURES"}},
+                    BITGET_UNKNOWN_SYMBOL),
+     {error_code("Bitget", "40034", BITGET_UNKNOWN_SYMBOL_BODY, BITGET_LIST, BITGET_FETCH)},
+     {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}},
+     joined({BITGET_USDT_LIST, BITGET_COIN, BITGET_USDC})},
+    // A release code is the venue's refusal: the product type ends at once,
+    // its next symbol not asked for.
+    {"BitgetReleaseCode",
+     bitget_run,
+     faults({{"kind", "not_array"},
+             {"api", "bitget"},
+             {"symbol", "BTCUSDT"},
+             {"value", json::parse(BITGET_RELEASE_BODY)}}),
+     {error_code("Bitget", "45001", BITGET_RELEASE_BODY, BITGET_FETCH, BITGET_FETCH)},
+     {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}},
+     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC})},
+    // Three history requests a minute: the fourth, ETHUSDT's empty page, and
+    // each product type's first page after it are refused with HTTP 429,
+    // each ending its product type; what came before stays.
+    {"BitgetOverItsLimit",
+     bitget_run,
+     {{"bitget", {{"rateLimit", {{"requests", 3}, {"seconds", 60}}}}}},
+     {error_code("Bitget", "429", BITGET_TOO_MANY_REQUESTS_BODY, BITGET_FETCH, BITGET_FETCH),
+      error_code("Bitget", "429", BITGET_TOO_MANY_REQUESTS_BODY, BITGET_FETCH, BITGET_FETCH),
+      error_code("Bitget", "429", BITGET_TOO_MANY_REQUESTS_BODY, BITGET_FETCH, BITGET_FETCH)},
+     {{"bitget", "BTCUSD"}, {"bitget", "BTCPERP"}},
+     joined({BITGET_USDT_LIST,
+             BITGET_BTCUSDT,
+             BITGET_ETHUSDT,
+             {BITGET_COIN[0], BITGET_COIN[1]},
+             {BITGET_USDC[0], BITGET_USDC[1]}})},
+    {"BitgetConnectionCutInTheBody",
+     bitget_run,
+     faults({{"kind", "cut_body"},
+             {"api", "bitget"},
+             {"endpoint", "history-fund-rate"},
+             {"symbol", "BTCUSDT"},
+             {"remaining", 30}}),
+     {transfer_failed("Bitget", "code", BITGET_FETCH)},
+     {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}},
+     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC})},
+    // The second page is the first again: the symbol ends there.
+    {"BitgetSamePageAgain",
+     bitget_run,
+     faults({{"kind", "stuck"}, {"api", "bitget"}, {"symbol", "BTCUSDT"}, {"page", 2}}),
+     {},
+     {},
+     joined({BITGET_USDT_LIST, BITGET_BTCUSDT, BITGET_ETHUSDT, BITGET_COIN, BITGET_USDC})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),

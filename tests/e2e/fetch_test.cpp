@@ -243,13 +243,6 @@ venue_fetch bybit_backfill(std::int64_t base, const fetch_period &) {
           {1, 2, 3, 4, 5, 6, 7, 8}};
 }
 
-/// A request of Bitget's for page `page` of `symbol`, or with no symbol for
-/// the contract list, of `product_type`.
-expected_request bitget(const std::string &product_type, const std::string &symbol = "",
-                        int page = 1) {
-  return {.api = "bitget-" + product_type, .symbol = symbol, .page = page};
-}
-
 // Bitget: three product types, each its own list. An 8-hourly perpetual of
 // 270 rows, the most Bitget keeps, takes pages of 100, 100 and 70, then an
 // empty one; a contract that is off is still asked for; a 4-hourly contract
@@ -272,13 +265,13 @@ venue_fetch bitget_backfill(std::int64_t base, const fetch_period &) {
                        {changed, delivery}, {hourly}),
            "bitget"),
       {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}, {"bitget", "ETHUSD"}, {"bitget", "BTCPERP"}},
-      {bitget("USDT-FUTURES"), bitget("USDT-FUTURES", "BTCUSDT"),
-       bitget("USDT-FUTURES", "BTCUSDT", 2), bitget("USDT-FUTURES", "BTCUSDT", 3),
-       bitget("USDT-FUTURES", "BTCUSDT", 4), bitget("USDT-FUTURES", "ETHUSDT"),
-       bitget("USDT-FUTURES", "ETHUSDT", 2), bitget("COIN-FUTURES"),
-       bitget("COIN-FUTURES", "ETHUSD"), bitget("COIN-FUTURES", "ETHUSD", 2),
-       bitget("USDC-FUTURES"), bitget("USDC-FUTURES", "BTCPERP"),
-       bitget("USDC-FUTURES", "BTCPERP", 2)},
+      {bitget_request("USDT-FUTURES"), bitget_request("USDT-FUTURES", "BTCUSDT"),
+       bitget_request("USDT-FUTURES", "BTCUSDT", 2), bitget_request("USDT-FUTURES", "BTCUSDT", 3),
+       bitget_request("USDT-FUTURES", "BTCUSDT", 4), bitget_request("USDT-FUTURES", "ETHUSDT"),
+       bitget_request("USDT-FUTURES", "ETHUSDT", 2), bitget_request("COIN-FUTURES"),
+       bitget_request("COIN-FUTURES", "ETHUSD"), bitget_request("COIN-FUTURES", "ETHUSD", 2),
+       bitget_request("USDC-FUTURES"), bitget_request("USDC-FUTURES", "BTCPERP"),
+       bitget_request("USDC-FUTURES", "BTCPERP", 2)},
       {"Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
        "Fundings will be requested for symbols: BTCUSDT, ETHUSDT",
        "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",
@@ -438,8 +431,8 @@ venue_fetch bitget_window(std::int64_t base, const fetch_period &) {
                            {}, {}),
                "bitget"),
           {{"bitget", "BTCUSDT"}},
-          {bitget("USDT-FUTURES"), bitget("USDT-FUTURES", "BTCUSDT"), bitget("COIN-FUTURES"),
-           bitget("USDC-FUTURES")},
+          {bitget_request("USDT-FUTURES"), bitget_request("USDT-FUTURES", "BTCUSDT"),
+           bitget_request("COIN-FUTURES"), bitget_request("USDC-FUTURES")},
           {"Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
            "Fundings will be requested for symbols: BTCUSDT",
            "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",

@@ -34,6 +34,12 @@ inline const std::string BYBIT_SYMBOL_INVALID_BODY =
     "\n  "
     R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
     R"("time":1790320625451})";
+inline const std::string BITGET_UNKNOWN_SYMBOL =
+    "bitget_error_400_40034_unknown_symbol_unverified.json";
+inline const std::string BITGET_UNKNOWN_SYMBOL_BODY =
+    R"({"code":"40034","msg":"Parameter NOTACOINUSDT does not )"
+    "\n  "
+    R"(exist","requestTime":1790358274804,"data":null})";
 
 inline const std::string GATE_CONTRACT_NOT_FOUND =
     "gate_error_400_CONTRACT_NOT_FOUND_unverified.json";

@@ -135,6 +135,13 @@ struct expected_request {
   int page = 1;
 };
 
+/// Bitget's request of a product type ("USDT-FUTURES", ...) for page `page`
+/// of `symbol`, or with no symbol for the contract list.
+inline expected_request bitget_request(const std::string &product_type,
+                                       const std::string &symbol = "", int page = 1) {
+  return {.api = "bitget-" + product_type, .symbol = symbol, .page = page};
+}
+
 /// The targets of `expected`, each NOW replaced by the end actually sent in
 /// that place once it is checked to be a time within [before_ms, after_ms]
 /// (one past that for OKX, the second for Gate), and a Gate start at NOW by
