@@ -4,19 +4,17 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
-#include "fetch/history_pager.hpp"
+#include "fetch/page_number_pager.hpp"
 #include "http/client.hpp"
 
 namespace zolvan::fetcher::bitget {
 
 namespace {
 
-using commons::time_point;
 using nlohmann::json;
 
 constexpr const char *VENUE = "Bitget";
@@ -63,44 +61,6 @@ bool is_one_of(const std::string &text, const auto &texts) {
   return std::any_of(texts.begin(), texts.end(), [&](const char *each) { return text == each; });
 }
 
-/// Page 1 holds the newest rows; each next number the page before it. No
-/// request names a time: the window's start is reached by paging.
-class page_number_pager final : public backward_pager {
-public:
-  page_number_pager(http::connection_pool &connections, std::string url, std::string symbol,
-                    std::string product_type, const fetch_window &window)
-      : backward_pager(window, PAGE_PAUSE), connections_(connections), url_(std::move(url)),
-        symbol_(std::move(symbol)), product_type_(std::move(product_type)) {}
-
-  std::vector<funding_row> next_page() override {
-    return read_funding_page(keep(http::get(connections_, url_,
-                                            {{"symbol", symbol_},
-                                             {"productType", product_type_},
-                                             {"pageSize", PAGE_ROWS},
-                                             {"pageNo", std::to_string(page_number_)}},
-                                            {}))
-                                 .body,
-                             symbol_);
-  }
-
-private:
-  bool move_back(time_point oldest) override {
-    // A page that does not reach back past the one before would only begin
-    // the same rows again.
-    if (previous_oldest_ && oldest >= *previous_oldest_) return false;
-    previous_oldest_ = oldest;
-    ++page_number_;
-    return true;
-  }
-
-  http::connection_pool &connections_;
-  std::string url_;
-  std::string symbol_;
-  std::string product_type_;
-  int page_number_ = 1;
-  std::optional<time_point> previous_oldest_;
-};
-
 /// `product_type` is "USDT-FUTURES", "COIN-FUTURES" or "USDC-FUTURES", as
 /// Bitget names its kinds of contract.
 funding_api product_type_at(const std::string &product_type, const std::string &host,
@@ -117,7 +77,21 @@ funding_api product_type_at(const std::string &product_type, const std::string &
       refused_by_venue,
       [&connections, url = "https://" + host + "/api/v2/mix/market/history-fund-rate",
        product_type](const std::string &symbol, const fetch_window &window) {
-        return std::make_unique<page_number_pager>(connections, url, symbol, product_type, window);
+        // No request names a time: page 1 holds the newest rows, each next
+        // number the rows before.
+        return std::make_unique<page_number_pager>(
+            window, PAGE_PAUSE,
+            [&connections, url, product_type, symbol](int page_number) {
+              return http::get(connections, url,
+                               {{"symbol", symbol},
+                                {"productType", product_type},
+                                {"pageSize", PAGE_ROWS},
+                                {"pageNo", std::to_string(page_number)}},
+                               {});
+            },
+            [symbol](const http::response &answer) {
+              return read_funding_page(answer.body, symbol);
+            });
       },
   };
 }
