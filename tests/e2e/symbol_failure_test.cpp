@@ -76,6 +76,7 @@ const std::string OKX_FETCH = "zolvan::fetcher::okx::fetch_fundings()";
 const std::string BYBIT_FETCH = "zolvan::fetcher::bybit::fetch_fundings()";
 const std::string HYPERLIQUID_FETCH = "zolvan::fetcher::hyperliquid::fetch_fundings()";
 const std::string GATE_FETCH = "zolvan::fetcher::gate::fetch_fundings()";
+const std::string BITGET_FETCH = "zolvan::fetcher::bitget::fetch_fundings()";
 
 // Bybit's linear contract after the failing API of OKX and of Bybit.
 const api_ref BYBIT_LINEAR{"bybit", "bybit-linear"};
@@ -173,6 +174,29 @@ const venue_run GATE{
              "Fetching Gate btc contracts list from Gate API endpoint..."},
     GATE_FETCH,
     GATE_FETCH + "::insert_funding"};
+
+// Coin-M, after an empty USDT-M list; USDC-M follows.
+const venue_run BITGET{
+    {"bitget"},
+    "bitget COIN-FUTURES",
+    {"bitget", "bitget-COIN-FUTURES"},
+    {"ADAUSD", "BTCUSD", "DOTUSD", "ETHUSD"},
+    FUNDING_INTERVAL_MS,
+    100,
+    {bitget_request("USDT-FUTURES"), bitget_request("COIN-FUTURES")},
+    [](const std::string &symbol, std::int64_t first_ms, std::size_t count) {
+      return bitget_perpetual(symbol, first_ms, count);
+    },
+    [](const std::vector<json> &listed, const json &next) {
+      return with_bitget(mock_config({}, {}), {}, listed, {next});
+    },
+    next_api{{"bitget", "bitget-USDC-FUTURES"},
+             "BTCPERP",
+             {bitget_request("USDC-FUTURES")},
+             "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint..."},
+    BITGET_FETCH,
+    BITGET_FETCH + "::insert_funding",
+    100ms};
 
 // Pages of five rows: the tool pages on until the window's end whatever a
 // page holds, and a short page keeps its pause after each request short.
@@ -371,7 +395,8 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
     EXPECT_EQ(bodies, expected);
     EXPECT_EQ(targets(requests), std::vector<std::string>(expected.size(), "/info"));
   } else {
-    // OKX asks for the rows before its "after": one past the end.
+    // OKX asks for the rows before its "after": one past the end. Bitget's
+    // requests name the page's number alone.
     const auto page_end = [&](const std::string &api) {
       return update ? NOW : api == "okx" ? end + 1 : end;
     };
@@ -386,11 +411,11 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
       const auto history = mock.history(venue.api.history).at(symbol);
       if (c.pages[i] > 0)
         expected.push_back(
-            {venue.api.requests, symbol, page_end(venue.api.requests), "", page_start(history)});
+            {venue.api.requests, symbol, page_end(venue.api.requests), "", page_start(history), 1});
       if (c.pages[i] > 1)
         expected.push_back({venue.api.requests, symbol,
                             history.at(history.size() - venue.page_rows).funding_time, "",
-                            page_start(history)});
+                            page_start(history), 2});
     }
     // Every venue but Hyperliquid is followed by a next API here.
     const auto &next = venue.next.value();
@@ -403,6 +428,14 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
 
 const std::string INVALID_SYMBOL_BODY = R"({"code":-1121,"msg":"Invalid symbol."})";
 const std::string REFUSED = "refused by a trigger";
+
+// A page whose row is another symbol's.
+const json BITGET_BAD_PAGE = {
+    {"code", "00000"},
+    {"data", {{{"symbol", "ETHUSD"}, {"fundingRate", "0.1"}, {"fundingTime", "1700000000000"}}}}};
+const json BITGET_RELEASE_PAGE = {
+    {"code", "40808"}, {"data", nullptr}, {"msg", ""}, {"requestTime", 1790358274804}};
+const std::string BITGET_TOO_MANY_REQUESTS_BODY = R"({"code":"429","msg":"Too Many Requests"})";
 
 // A page whose row has its time in the wrong form.
 const json OKX_BAD_PAGE = {
@@ -748,6 +781,62 @@ const symbol_failure_case CASES[] = {
      false,
      "BTC_USDT"},
 
+    // An unknown symbol: HTTP 400 with Bitget's code.
+    {"BitgetErrorAboutASymbol",
+     &BITGET,
+     backfill,
+     {recorded({{"symbol", "BTCUSD"}}, BITGET_UNKNOWN_SYMBOL, 400)},
+     EACH_ONCE,
+     SECOND_FAILS,
+     {error_code("Bitget", "40034", BITGET_UNKNOWN_SYMBOL_BODY, BITGET_FETCH)}},
+    {"BitgetRowOfAnotherSymbolInABackfill",
+     &BITGET,
+     backfill,
+     {page_of({{"symbol", "BTCUSD"}, {"page", 2}}, BITGET_BAD_PAGE)},
+     SECOND_TWICE,
+     SECOND_KEEPS_ITS_FIRST_PAGE,
+     {invalid("Bitget", "symbol", BITGET_BAD_PAGE.dump(), BITGET_FETCH)}},
+    {"BitgetRowOfAnotherSymbolInAnUpdate",
+     &BITGET,
+     update,
+     {page_of({{"symbol", "BTCUSD"}, {"page", 2}}, BITGET_BAD_PAGE)},
+     SECOND_TWICE,
+     SECOND_FAILS,
+     {invalid("Bitget", "symbol", BITGET_BAD_PAGE.dump(), BITGET_FETCH)}},
+    {"BitgetThreeInARow",
+     &BITGET,
+     backfill,
+     {recorded({{"category", "COIN-FUTURES"}, {"endpoint", "history-fund-rate"}},
+               BITGET_UNKNOWN_SYMBOL, 400)},
+     FIRST_THREE,
+     NONE_STORED,
+     thrice(error_code("Bitget", "40034", BITGET_UNKNOWN_SYMBOL_BODY, BITGET_FETCH)),
+     true},
+    {"BitgetRateLimit",
+     &BITGET,
+     backfill,
+     {rule("too_many_requests", {{"symbol", "BTCUSD"}})},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {error_code("Bitget", "429", BITGET_TOO_MANY_REQUESTS_BODY, BITGET_FETCH)}},
+    // A release code with HTTP 200 is the venue's refusal too.
+    {"BitgetReleaseCode",
+     &BITGET,
+     backfill,
+     {page_of({{"symbol", "BTCUSD"}}, BITGET_RELEASE_PAGE)},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {error_code("Bitget", "40808", BITGET_RELEASE_PAGE.dump(), BITGET_FETCH)}},
+    {"BitgetStoreRefusesASymbol",
+     &BITGET,
+     backfill,
+     {},
+     FIRST_TWO,
+     STOPPED_AT_THE_SECOND,
+     {refused(BITGET)},
+     false,
+     "BTCUSD"},
+
     // A coin without funding: HTTP 500 with the body null.
     {"HyperliquidErrorAboutASymbol",
      &HYPERLIQUID,
@@ -896,6 +985,7 @@ json going_backwards(const std::string &symbol) {
 const std::string WENT_BACKWARDS = "Exchange returned fundings older than the latest stored one";
 const std::string OKX_ERROR = "OKX API endpoint returned error code 51001";
 const std::string BYBIT_ERROR = "Bybit API endpoint returned error code 10001";
+const std::string BITGET_ERROR = "Bitget API endpoint returned error code 40034";
 
 // For each venue: an error answer about the first of two symbols; an update
 // of the first going backwards (the venue answers its oldest rows whatever
@@ -966,6 +1056,28 @@ const failure_pause_case FAILURE_PAUSES[] = {
      3,
      {recorded({{"category", "inverse"}, {"endpoint", "funding-history"}}, BYBIT_SYMBOL_INVALID)},
      BYBIT_ERROR},
+    {"BitgetErrorAboutASymbol",
+     &BITGET,
+     backfill,
+     2,
+     1,
+     {recorded({{"symbol", "ADAUSD"}}, BITGET_UNKNOWN_SYMBOL, 400)},
+     BITGET_ERROR},
+    {"BitgetUpdateGoingBackwards",
+     &BITGET,
+     update,
+     2,
+     1,
+     {going_backwards("ADAUSD")},
+     WENT_BACKWARDS},
+    {"BitgetThreeInARow",
+     &BITGET,
+     backfill,
+     3,
+     3,
+     {recorded({{"category", "COIN-FUTURES"}, {"endpoint", "history-fund-rate"}},
+               BITGET_UNKNOWN_SYMBOL, 400)},
+     BITGET_ERROR},
     {"HyperliquidErrorAboutASymbol",
      &HYPERLIQUID,
      backfill,
