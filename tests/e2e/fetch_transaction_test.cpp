@@ -21,6 +21,7 @@
 #include "support/mock_exchange.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/venue_answers.hpp"
 
 namespace zolvan::testing {
 namespace {
@@ -90,6 +91,12 @@ json gate_listing(const contract &fetched, std::int64_t first_ms, std::size_t co
                    {with_interval(gate_contract(fetched.symbol, first_ms, count), fetched)});
 }
 
+json bitget_listing(const contract &fetched, std::int64_t first_ms, std::size_t count, std::int64_t,
+                    std::size_t) {
+  return with_bitget(mock_config({}, {}), {}, {},
+                     {with_interval(bitget_perpetual(fetched.symbol, first_ms, count), fetched)});
+}
+
 const venue_fetch BINANCE{
     "binance",      {"dapi", "dapi", "BTCUSD_PERP", HOUR_MS},      PAGE_ROWS,
     {{"dapi", ""}}, contract{"fapi", "fapi", "BTCUSDT", INTERVAL}, binance_listing,
@@ -118,6 +125,17 @@ const venue_fetch GATE{"gate",
                        gate_listing,
                        "zolvan::fetcher::gate::fetch_fundings()"};
 
+// Bitget: a USDC-M perpetual, every eight hours, 100 a page by number, after
+// the three lists.
+const venue_fetch BITGET{"bitget",
+                         {"bitget-USDC-FUTURES", "bitget", "BTCPERP", INTERVAL},
+                         100,
+                         {bitget_request("USDT-FUTURES"), bitget_request("COIN-FUTURES"),
+                          bitget_request("USDC-FUTURES")},
+                         std::nullopt,
+                         bitget_listing,
+                         "zolvan::fetcher::bitget::fetch_fundings()"};
+
 enum class fetch_kind {
   update,     // no period bounds, the oldest rows stored
   backfill,   // a period start at the first row, the oldest rows stored
@@ -145,8 +163,10 @@ struct history_case {
   std::size_t rows;
   std::size_t stored;
   const second_page *second;
-  std::vector<std::size_t> page_ends; // the rows whose times end the pages after the first
-  int depth_days = 90;                // of OKX's history
+  // The rows whose times end the pages after the first (Bitget: the newest
+  // rows of its pages 2, 3, ...).
+  std::vector<std::size_t> page_ends;
+  int depth_days = 90; // of OKX's and Bitget's history
 };
 
 void PrintTo(const history_case &c, std::ostream *out) {
@@ -189,12 +209,14 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
   const auto &fetched = venue.fetched;
   const std::int64_t last = now_ms() / fetched.interval * fetched.interval;
   const std::int64_t first = last - static_cast<std::int64_t>(c.rows - 1) * fetched.interval;
-  // OKX's present fixed between two rows: what its depth serves is certain.
+  // The mock's present fixed between two rows: what OKX's and Bitget's depth
+  // serves is certain.
   const std::int64_t okx_now = last + fetched.interval / 2;
   const auto config = [&](std::size_t count, std::size_t held_back,
                           const std::vector<json> &faults) {
     auto settings = venue.listing(fetched, first, count, last, held_back);
     settings["okx"]["depthDays"] = c.depth_days;
+    settings["bitget"]["depthDays"] = c.depth_days;
     settings["nowMs"] = okx_now;
     if (!faults.empty()) settings["faults"] = faults;
     return settings;
@@ -258,7 +280,8 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
   EXPECT_EQ(reports_in(run.out), reports) << run.out;
 
   EXPECT_EQ(integrity_check(db), "ok");
-  const auto served_from = venue.exchange == "okx" ? okx_now - c.depth_days * 24 * HOUR_MS : 0;
+  const bool kept_for_days = venue.exchange == "okx" || venue.exchange == "bitget";
+  const auto served_from = kept_for_days ? okx_now - c.depth_days * 24 * HOUR_MS : 0;
   const auto all = expected_fundings(mock, fetched.history, fetched.symbol, served_from);
   const auto page_one = expected_fundings(mock, fetched.history, fetched.symbol,
                                           history.at(c.rows - venue.page_rows).funding_time);
@@ -281,8 +304,9 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
                                                            : NOW;
   auto expected = venue.lists;
   expected.push_back({fetched.api, fetched.symbol, NOW, "", page_start});
-  for (const auto row : c.page_ends)
-    expected.push_back({fetched.api, fetched.symbol, history.at(row).funding_time, "", page_start});
+  for (std::size_t page = 0; page < c.page_ends.size(); ++page)
+    expected.push_back({fetched.api, fetched.symbol, history.at(c.page_ends[page]).funding_time, "",
+                        page_start, static_cast<int>(page) + 2});
   if (venue.next && second.how != outcome::killed)
     expected.insert(expected.end(), {{venue.next->api, ""}, {venue.next->api, venue.next->symbol}});
   const auto requests = mock.requests();
@@ -372,6 +396,12 @@ const second_page BYBIT_ERROR{
      R"(invalid","result":{"category":"","list":[],"nextPageCursor":""},"retExtInfo":{},)"
      R"("time":1790320625451})",
      {BYBIT.fetch, BYBIT.fetch}}};
+const second_page BITGET_ERROR{
+    outcome::failing,
+    {{"kind", "recorded"}, {"file", BITGET_UNKNOWN_SYMBOL}, {"status", 400}},
+    {"Bitget API endpoint returned error code 40034",
+     BITGET_UNKNOWN_SYMBOL_BODY,
+     {BITGET.fetch, BITGET.fetch}}};
 
 const second_page GATE_ERROR{outcome::failing,
                              {{"kind", "recorded"},
@@ -390,7 +420,10 @@ using enum fetch_kind;
 // 1300, all before the 500th; a new symbol's 20 days served are rows
 // 120-599, then an empty page. Bybit: a new symbol's rows 100-299, 0-100,
 // then the oldest again. Gate as Binance, within its depth; a new symbol's
-// rows 300-1299, 0-300 from the depth on, then the oldest again.
+// rows 300-1299, 0-300 from the depth on, then the oldest again. Bitget: an
+// update's rows 150-249, 50-149, 0-49; going backwards, its second page holds
+// the oldest 100 rows of 260, all before the 120th; of a new symbol's 300
+// rows the 90 days served are rows 30-299, three pages, then an empty one.
 const history_case HISTORIES[] = {
     {"BinanceUpdateKilled", &BINANCE, update, 1500, 100, &KILLED, {500}},
     {"BinanceUpdateErrorOnSecondPage", &BINANCE, update, 1500, 100, &BINANCE_ERROR, {500}},
@@ -424,6 +457,12 @@ const history_case HISTORIES[] = {
     {"GateBackfillErrorOnSecondPage", &GATE, backfill, 1500, 100, &GATE_ERROR, {500}},
     {"GateNewSymbol", &GATE, new_symbol, 1300, 0, &ANSWERED, {300, 0}},
     {"GateNewSymbolErrorOnSecondPage", &GATE, new_symbol, 1300, 0, &GATE_ERROR, {300}},
+    {"BitgetUpdate", &BITGET, update, 250, 50, &ANSWERED, {149, 49}},
+    {"BitgetUpdateKilled", &BITGET, update, 250, 50, &KILLED, {149}},
+    {"BitgetUpdateErrorOnSecondPage", &BITGET, update, 250, 50, &BITGET_ERROR, {149}},
+    {"BitgetUpdateGoingBackwards", &BITGET, update, 260, 120, &GOING_BACKWARDS, {159}},
+    {"BitgetNewSymbol", &BITGET, new_symbol, 300, 0, &ANSWERED, {199, 99, 29}},
+    {"BitgetNewSymbolErrorOnSecondPage", &BITGET, new_symbol, 300, 0, &BITGET_ERROR, {199}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fetch, HistoryInOneTransaction, ::testing::ValuesIn(HISTORIES),
