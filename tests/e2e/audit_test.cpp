@@ -46,6 +46,9 @@ protected:
       db.insert_funding(1, "ETHUSDT", utc_milliseconds(2024, 2, 1, 0) + row * 4 * HOUR_MS, 0.0001);
     // Another exchange's row, which would be an irregular step of BTCUSDT.
     db.insert_funding(2, "BTCUSDT", march + 3 * HOUR_MS, 0.0009);
+    // Bitget's, every four hours.
+    for (int row = 0; row < 3; ++row)
+      db.insert_funding(5, "BTCUSDT", march + row * 4 * HOUR_MS, 0.0001);
     db.execute("COMMIT");
   }
 
@@ -89,8 +92,8 @@ TEST_F(AuditOfAPreparedStore, AuditsEachSelectedSymbolOnceInByteOrder) {
 TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
   const std::vector<std::string> period{"--period-start", "2024-03-01T00:00:00Z", "--period-end",
                                         "2024-03-01T12:00:00Z"};
-  std::vector<std::string> args{"--audit", "fundings", "--exchanges", "bybit",     "binance",
-                                "okx",     "--db",     "funding.db",  "--symbols", "btcusdt"};
+  std::vector<std::string> args{"--audit", "fundings", "--exchanges", "bybit",     "binance", "okx",
+                                "bitget",  "--db",     "funding.db",  "--symbols", "btcusdt"};
   args.insert(args.end(), period.begin(), period.end());
   const auto all = run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
 
@@ -111,7 +114,11 @@ TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
           "Audit: 1 symbols, 1 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
         {"bybit",
          {"No stored fundings match the symbols",
-          "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}}}) {
+          "Audit: 0 symbols, 0 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+        {"bitget",
+         {"BTCUSDT: 3 fundings from 2024-03-01T00:00:00Z to 2024-03-01T08:00:00Z, every 4h, "
+          "complete",
+          "Audit: 1 symbols, 3 fundings, 0 gaps, 0 fundings missing, 0 stale"}}}) {
     const auto block = header(exchange);
     expected.insert(expected.end(), block.begin(), block.end());
     expected.insert(expected.end(), lines.begin(), lines.end());

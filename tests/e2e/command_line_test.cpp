@@ -57,7 +57,7 @@ const std::string HELP =
     "funding lies within the last DAYS days before the period end count "
     "towards exit status 1; older ones are listed, marked (older than DAYS days)\n"
     "  --exchanges ENUM:value in "
-    "{binance->1,okx->2,bybit->3,hyperliquid->4,gate->6} OR {1,2,3,4,6} ...\n"
+    "{binance->1,okx->2,bybit->3,hyperliquid->4,bitget->5,gate->6} OR {1,2,3,4,5,6} ...\n"
     "                              Exchanges (binance, okx etc.)\n"
     "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
     "  --period-start              Fetch period start date (ISO 8601: "
@@ -77,6 +77,7 @@ const std::string HELP =
     "  --EG-bybit-api TEXT         Bybit API host (default: api.bybit.com)\n"
     "  --EG-hyperliquid-api TEXT   Hyperliquid API host (default: "
     "api.hyperliquid.xyz)\n"
+    "  --EG-bitget-api TEXT        Bitget API host (default: api.bitget.com)\n"
     "  --EG-gate-api TEXT          Gate API host (default: api.gateio.ws)\n"
     "  --db TEXT                   Running instance database path (default: "
     "./dozozur.db)\n"
@@ -197,7 +198,8 @@ std::vector<cli_case> cli_cases() {
               "--get: Check 01 value in {fundings->1} OR {1} FAILED"),
       refused("UnknownExchange", {"--exchanges", "kraken", "--symbols", "btc"}, 105,
               "--exchanges: Check kraken value in "
-              "{binance->1,okx->2,bybit->3,hyperliquid->4,gate->6} OR {1,2,3,4,6} FAILED"),
+              "{binance->1,okx->2,bybit->3,hyperliquid->4,bitget->5,gate->6} OR {1,2,3,4,5,6} "
+              "FAILED"),
       opens_default_store("DataTypeUpperCase", {"--get", "FUNDINGS", "--symbols", "btc"}),
       opens_default_store("DataTypeMixedCase", {"--get", "Fundings", "--symbols", "btc"}),
       opens_default_store("DataTypeNumber", {"--get", "1", "--symbols", "btc"}),
@@ -377,6 +379,7 @@ struct stored_options {
   std::string okx_api = "www.okx.com";
   std::string bybit_api = "api.bybit.com";
   std::string hyperliquid_api = "api.hyperliquid.xyz";
+  std::string bitget_api = "api.bitget.com";
   std::string gate_api = "api.gateio.ws";
   int alert_days = 0;
   bool backfill_new = false;
@@ -432,6 +435,7 @@ void check_stored(const option_case &c) {
   EXPECT_EQ(hosts.at(dz::exchange::okx).at(0), c.expected.okx_api);
   EXPECT_EQ(hosts.at(dz::exchange::bybit).at(0), c.expected.bybit_api);
   EXPECT_EQ(hosts.at(dz::exchange::hyperliquid).at(0), c.expected.hyperliquid_api);
+  EXPECT_EQ(hosts.at(dz::exchange::bitget).at(0), c.expected.bitget_api);
   EXPECT_EQ(hosts.at(dz::exchange::gate).at(0), c.expected.gate_api);
   EXPECT_EQ(dz::alert_days, c.expected.alert_days);
   EXPECT_EQ(dz::backfill_new, c.expected.backfill_new);
@@ -491,6 +495,8 @@ const std::vector<option_case> OPTION_CASES = {
      {.symbols = BTC, .okx_api = "127.0.0.1:10", .bybit_api = "127.0.0.1:11"}},
     {{"--EG-hyperliquid-api", "127.0.0.1:12", "--symbols", "btc"},
      {.symbols = BTC, .hyperliquid_api = "127.0.0.1:12"}},
+    {{"--EG-bitget-api", "127.0.0.1:13", "--exchanges", "Bitget", "5", "--symbols", "btc"},
+     {.exchanges = {dz::exchange::bitget}, .symbols = BTC, .bitget_api = "127.0.0.1:13"}},
     {{"--EG-gate-api", "127.0.0.1:13", "--symbols", "btc"},
      {.symbols = BTC, .gate_api = "127.0.0.1:13"}},
     {{"--alert-days", "7", "--backfill-new", "--symbols", "btc"},

@@ -462,11 +462,13 @@ TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
     db.insert_funding(3, "BTCUSDT", utc_milliseconds(2024, 1, 1, 0), 0.0002);
     db.insert_funding(2, "BTC-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), -0.0001);
     db.insert_funding(2, "ETH-USDT-SWAP", utc_milliseconds(2024, 1, 1, 8), 0.0004);
+    db.insert_funding(5, "BTCPERP", utc_milliseconds(2024, 1, 1, 4), 0.0003);
   }
-  const auto result = run_dozozur({"--export", "fundings", "--exchanges", "bybit", "OKX", "binance",
-                                   "--file", "export.csv", "--db", "funding.db", "--symbols", "btc",
-                                   "--period-start", START, "--period-end", END},
-                                  {.working_directory = dir.path(), .environment = {}});
+  const auto result =
+      run_dozozur({"--export", "fundings", "--exchanges", "bitget", "bybit", "OKX", "binance",
+                   "--file", "export.csv", "--db", "funding.db", "--symbols", "btc",
+                   "--period-start", START, "--period-end", END},
+                  {.working_directory = dir.path(), .environment = {}});
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(export_path()), EXPORT_HEADER +
@@ -475,9 +477,10 @@ TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
                                           "binance;BTCDOMUSDT;2024-01-01T10:00:00Z;0.000000;8;\n"
                                           "okx;BTCUSDT;2024-01-01T02:00:00Z;0.000900;8;\n"
                                           "okx;BTC-USDT-SWAP;2024-01-01T08:00:00Z;-0.000100;8;\n"
-                                          "bybit;BTCUSDT;2024-01-01T00:00:00Z;0.000200;8;\n");
+                                          "bybit;BTCUSDT;2024-01-01T00:00:00Z;0.000200;8;\n"
+                                          "bitget;BTCPERP;2024-01-01T04:00:00Z;0.000300;8;\n");
   std::vector<std::string> expected_log{"Using database: funding.db"};
-  for (const char *exchange : {"binance", "okx", "bybit"})
+  for (const char *exchange : {"binance", "okx", "bybit", "bitget"})
     expected_log.insert(expected_log.end(),
                         {"Exporting fundings", "  Path: export.csv",
                          std::string("  Exchange: ") + exchange, "  Symbols: btc",
