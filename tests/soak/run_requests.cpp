@@ -12,6 +12,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *BYBIT_PREFIX = "bybit ";
+constexpr const char *BITGET_PREFIX = "bitget ";
 constexpr const char *GATE_PREFIX = "gate ";
 constexpr const char *GATE_PATH = "/api/v4/futures/";
 
@@ -41,6 +42,12 @@ run_request read_get(const logged_request &logged) {
     request.list_cursor = query.contains("cursor");
   } else if (path == "/v5/market/funding/history") {
     request.api = BYBIT_PREFIX + query["category"];
+    request.symbol = query["symbol"];
+  } else if (path == "/api/v2/mix/market/contracts") {
+    request.api = BITGET_PREFIX + query["productType"];
+    request.list = true;
+  } else if (path == "/api/v2/mix/market/history-fund-rate") {
+    request.api = BITGET_PREFIX + query["productType"];
     request.symbol = query["symbol"];
   } else if (path.starts_with(GATE_PATH)) {
     // /api/v4/futures/SETTLE/contracts or /funding_rate
@@ -104,11 +111,16 @@ json fault_selector::mock_selectors() const {
         {"okx", {"instruments", "funding-rate-history"}},
         {"bybit", {"instruments-info", "funding-history"}},
         {"hyperliquid", {"meta", "fundingHistory"}},
+        {"bitget", {"contracts", "history-fund-rate"}},
         {"gate", {"contracts", "funding_rate"}}};
     std::string name = api;
     if (api.starts_with(BYBIT_PREFIX)) {
       name = "bybit";
       rule["category"] = api.substr(std::string(BYBIT_PREFIX).size());
+    }
+    if (api.starts_with(BITGET_PREFIX)) {
+      name = "bitget";
+      rule["category"] = api.substr(std::string(BITGET_PREFIX).size());
     }
     if (api.starts_with(GATE_PREFIX)) {
       name = "gate";

@@ -79,6 +79,12 @@ constexpr int HYPERLIQUID_HISTORY_DAYS = 30;
 constexpr int HYPERLIQUID_EIGHT_HOURLY_DAYS = 10;
 constexpr std::int64_t HYPERLIQUID_LATE_ROW_MS = 23 * 60'000 + 53'040;
 
+// Bitget's perpetual, listed from the soak's middle on: a name Binance lists
+// too, which the store keeps apart.
+const growing_contract BITGET_PERPETUAL{"SOLUSDT", 4, 0, {0, 1}};
+constexpr const char *BITGET_USDT_M = "bitget USDT-FUTURES";
+constexpr const char *BITGET_TRADING = "normal";
+
 /// The venue's answer refusing a request about one symbol.
 json refusal(const std::string &api, int variant) {
   if (api == "dapi" || api == "fapi")
@@ -87,6 +93,10 @@ json refusal(const std::string &api, int variant) {
             {"value", {{"code", -1121}, {"msg", "Invalid symbol."}}}};
   if (api == "okx")
     return {{"kind", "recorded"}, {"file", "okx_error_51001_unknown_instId_2026-09-26.json"}};
+  if (api.starts_with("bitget"))
+    return {{"kind", "recorded"},
+            {"file", "bitget_error_400_40034_unknown_symbol_unverified.json"},
+            {"status", 400}};
   if (api == "hyperliquid")
     // A coin without fundings, or a body it cannot read.
     return variant == 0 ? json{{"kind", "recorded"},
@@ -116,6 +126,7 @@ json unreadable_row(const std::string &api, int variant) {
     time = "fundingRateTimestamp";
     newest = 0;
   }
+  if (api.starts_with("bitget")) newest = 0;
   if (api == "hyperliquid") time = "time";
   if (api.starts_with("gate")) {
     time = "t";
@@ -180,6 +191,9 @@ const std::map<std::string, list_source> &list_sources() {
       {"bybit inverse", {BYBIT, "Trading", "bybit inverse"}},
       {"bybit linear", {BYBIT, "Trading", "bybit linear"}},
       {"hyperliquid", {HYPERLIQUID, HYPERLIQUID_TRADING, "hyperliquid perpetuals"}},
+      {BITGET_USDT_M, {BITGET, BITGET_TRADING, BITGET_USDT_M}},
+      {"bitget COIN-FUTURES", {BITGET, BITGET_TRADING, "bitget COIN-FUTURES"}},
+      {"bitget USDC-FUTURES", {BITGET, BITGET_TRADING, "bitget USDC-FUTURES"}},
       {"gate usdt", {GATE, GATE_TRADING, "gate usdt"}},
       {"gate btc", {GATE, GATE_TRADING, "gate btc"}}};
   return sources;
@@ -207,6 +221,8 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
     hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_TRADING;
   else if (day < day_at(3, coin_delisted_day() + 1))
     hyperliquid[HYPERLIQUID_COIN] = HYPERLIQUID_DELISTED;
+  contract_list bitget;
+  if (day >= bitget_listed_day()) bitget[BITGET_PERPETUAL.symbol] = BITGET_TRADING;
   contract_list gate_usdt;
   if (day >= gate_listed_day() && day < day_at(7, gate_listed_day() + 1))
     gate_usdt[GATE_CONTRACT] = GATE_TRADING;
@@ -217,6 +233,9 @@ std::map<std::string, contract_list> simulated_exchange::lists_on(int day) const
           {"bybit inverse", {}},
           {"bybit linear", {{"BTCUSDT", "Trading"}}},
           {"hyperliquid", hyperliquid},
+          {BITGET_USDT_M, bitget},
+          {"bitget COIN-FUTURES", {}},
+          {"bitget USDC-FUTURES", {}},
           {"gate usdt", gate_usdt},
           {"gate btc", {}}};
 }
@@ -354,6 +373,11 @@ json simulated_exchange::mock_config_at(int day, const std::vector<placed_fault>
     coins.push_back(entry);
   }
   config = with_hyperliquid(config, coins);
+  std::vector<json> bitget;
+  if (lists.at(BITGET_USDT_M).contains(BITGET_PERPETUAL.symbol))
+    bitget.push_back(growing_perpetual(BITGET_PERPETUAL, start_ms_ + bitget_listed_day() * DAY_MS -
+                                                             NEW_LISTING_FIRST_FUNDING_BEFORE_MS));
+  config = with_bitget(config, bitget, {}, {});
   std::vector<json> gate_usdt;
   if (lists.at("gate usdt").contains(GATE_CONTRACT))
     gate_usdt.push_back(

@@ -21,6 +21,7 @@ inline constexpr int BINANCE = 1;
 inline constexpr int OKX = 2;
 inline constexpr int BYBIT = 3;
 inline constexpr int HYPERLIQUID = 4;
+inline constexpr int BITGET = 5;
 inline constexpr int GATE = 6;
 
 /// OKX serves the fundings of its last 90 days only.
@@ -29,12 +30,15 @@ inline constexpr std::int64_t OKX_DEPTH_MS = 90 * DAY_MS;
 /// What one contract list says on a day: each listed symbol and its status
 /// as the venue writes it ("TRADING", or "SETTLING" once delisted, on
 /// Binance; OKX's "live"; Bybit's "Trading"; on Hyperliquid "trading", or
-/// "delisted" for a coin its list marks so; Gate's "trading").
+/// "delisted" for a coin its list marks so; Bitget's "normal"; Gate's
+/// "trading").
 using contract_list = std::map<std::string, std::string>;
 
 /// The contract lists the daily job reads, one per API the tool fetches:
 /// Binance's "dapi" and "fapi", OKX's "okx", Bybit's "bybit inverse" and
-/// "bybit linear", "hyperliquid", and Gate's "gate usdt" and "gate btc".
+/// "bybit linear", "hyperliquid", Bitget's "bitget USDT-FUTURES", "bitget
+/// COIN-FUTURES" and "bitget USDC-FUTURES", and Gate's "gate usdt" and
+/// "gate btc".
 struct list_source {
   int exchange;           // the store's number of its venue
   std::string trading;    // the status of a contract that trades
@@ -59,8 +63,9 @@ struct placed_fault {
 /// list; OKX serves only its last 90 days. The Hyperliquid coin, 8-hourly then
 /// hourly with a few late rows, is listed for the first fifth only (each of
 /// its requests costs the tool seconds of pauses), then delisted and later
-/// dropped from its list. A Gate contract, 4-hourly, is listed from the
-/// third tenth to the seventh. Day 0 begins at `start_ms`, a UTC midnight.
+/// dropped from its list. A Bitget perpetual, 4-hourly, is listed from the
+/// soak's middle on; a Gate contract, 4-hourly, from the third tenth to the
+/// seventh. Day 0 begins at `start_ms`, a UTC midnight.
 class simulated_exchange {
 public:
   simulated_exchange(std::int64_t start_ms, int days);
@@ -87,6 +92,7 @@ public:
 private:
   int day_at(int fraction_in_tenths, int at_least) const;
   int coin_delisted_day() const { return day_at(2, 1); } // Hyperliquid's
+  int bitget_listed_day() const { return day_at(5, 1); }
   int gate_listed_day() const;
 
   std::int64_t start_ms_;
