@@ -8,6 +8,8 @@
 #   bybit    one linear symbol, 4379 eight-hourly rows: 22 pages of 200
 #            (each after the first repeats the previous one's oldest row),
 #            a 100 ms pause after each;
+#   bitget   one hourly USDT-M symbol, 2160 rows (the 90 days Bitget serves):
+#            22 pages of up to 100 by page number, a 100 ms pause after each;
 #   hyperliquid  one hourly coin, 420 rows, the mock's page cap set to 20:
 #            21 pages forward of 20 rows, a pause of its weight after each
 #            (20 + 1 for 20 rows: 2100 ms), the last one holding the newest
@@ -33,14 +35,14 @@
 # directory: /dev/shm shows the overhead without the disk's syncs),
 # BASELINE_TOOL (another build of the tool, e.g. of an earlier commit: run
 # interleaved with this one, venue by venue, and compared by its medians),
-# VENUES (default "binance okx bybit hyperliquid gate").
+# VENUES (default "binance okx bybit hyperliquid bitget gate").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 RUNS=${RUNS:-3}
 BASELINE_TOOL=${BASELINE_TOOL:-}
-VENUES=${VENUES:-binance okx bybit hyperliquid gate}
+VENUES=${VENUES:-binance okx bybit hyperliquid bitget gate}
 TARGET_MS=10
 HOUR_MS=3600000
 EIGHT_HOURS_MS=$((8 * HOUR_MS))
@@ -49,6 +51,7 @@ OKX_SWAPS=(BTC-USDT-SWAP ETH-USDT-SWAP SOL-USDT-SWAP XRP-USDT-SWAP)
 OKX_ROWS=2160 # hourly over 90 days, all of it within the depth OKX serves
 BYBIT_ROWS=4379
 HYPERLIQUID_ROWS=420
+BITGET_ROWS=2160 # hourly over 90 days, all of it within the depth Bitget serves
 HYPERLIQUID_PAGE_ROWS=20
 GATE_CONTRACTS=(ADA_USD BTC_USD DOT_USD ETH_USD XRP_USD)
 GATE_ROWS=3997 # hourly over 166 days, within Gate's depth
@@ -72,6 +75,7 @@ binance_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BINANCE_ROWS - 1
 okx_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (OKX_ROWS - 1) * HOUR_MS))
 bybit_first_ms=$((now_ms / EIGHT_HOURS_MS * EIGHT_HOURS_MS - (BYBIT_ROWS - 1) * EIGHT_HOURS_MS))
 hyperliquid_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (HYPERLIQUID_ROWS - 1) * HOUR_MS))
+bitget_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (BITGET_ROWS - 1) * HOUR_MS))
 gate_first_ms=$((now_ms / HOUR_MS * HOUR_MS - (GATE_ROWS - 1) * HOUR_MS))
 gate_contracts=()
 for contract in "${GATE_CONTRACTS[@]}"; do
@@ -96,6 +100,10 @@ cat >"$WORK/config.json" <<EOF2
  "hyperliquid": {"pageSize": $HYPERLIQUID_PAGE_ROWS,
                  "coins": [{"name": "BTC", "firstFundingTime": $hyperliquid_first_ms,
                             "count": $HYPERLIQUID_ROWS, "jitterMs": [48, 15, 45, 1669]}]},
+ "bitget": {"depthDays": 90,
+            "USDT-FUTURES": {"symbols": [{"symbol": "BTCUSDT", "firstFundingTime": $bitget_first_ms,
+                                          "count": $BITGET_ROWS, "intervalHours": 1,
+                                          "jitterMs": [0, 3, 1, 7]}]}},
  "gate": {"btc": {"symbols": [$(IFS=,; echo "${gate_contracts[*]}")]}}}
 EOF2
 start_mock "$WORK/config.json"
@@ -136,6 +144,12 @@ venue_backfill() {
     skip_first_page_target=1
     pause_ms=2100
     rows=$HYPERLIQUID_ROWS
+    ;;
+  bitget)
+    arguments=(--exchanges bitget --symbols btcusdt --period-start "$(utc_text "$bitget_first_ms")")
+    page_target='^/api/v2/mix/market/history-fund-rate\?'
+    pause_ms=100
+    rows=$BITGET_ROWS
     ;;
   gate)
     # The BTC-settled list after the empty USDT one: no list request among
