@@ -1,5 +1,5 @@
-// The mock's routing to its venues' personalities, and its OKX and Bybit,
-// asked directly: the shapes, paging rules, caps,
+// The mock's routing to its venues' personalities, and its OKX, Bybit and
+// Bitget, asked directly: the shapes, paging rules, caps,
 // error answers and address limits the tool's fetchers are tested against.
 
 #include "http/client.hpp"
@@ -339,6 +339,95 @@ TEST(VenueMock, GateListsByOffsetAndAnswersInSecondsWithin180Days) {
   EXPECT_EQ(stored.at(570).funding_rate, row.at("r"));
 }
 
+// Bitget: page numbers from the newest row back, at most 100 rows, 90 days
+// kept and empty pages past them; a recorded list and history served as
+// recorded; its errors with HTTP 400.
+TEST(VenueMock, BitgetHistoryIsByPageNumberNewestFirstWithinNinetyDays) {
+  // The present of the recorded answers.
+  constexpr std::int64_t RECORDED_NOW_MS = 1'790'358'274'804;
+  const std::int64_t first = RECORDED_NOW_MS - 100 * DAY;
+  auto off = bitget_perpetual("ETHUSDT", first, 3);
+  off["symbolStatus"] = "off";
+  auto delivery = bitget_perpetual("BTCUSDZ26", first, 0);
+  delivery["symbolType"] = "delivery";
+  auto config =
+      with_bitget(json{{"nowMs", RECORDED_NOW_MS}},
+                  {{{"symbol", "BTCUSDT"},
+                    {"rows", {"bitget_history_fund_rate_BTCUSDT_2026-09-25_unverified.json"}}},
+                   bitget_perpetual("SOLUSDT", first, 300),
+                   off},
+                  {bitget_perpetual("BTCUSD", first, 3), delivery}, {});
+  config["bitget"]["USDT-FUTURES"]["recorded"] =
+      "bitget_contracts_usdt-futures_BTCUSDT_2026-09-25_unverified.json";
+  const mock_exchange mock(config);
+
+  const auto lists = mock.get_each({bitget_contracts_target("USDT-FUTURES"),
+                                    bitget_contracts_target("COIN-FUTURES"),
+                                    bitget_contracts_target("USDC-FUTURES")});
+  const auto usdt = nlohmann::ordered_json::parse(lists[0].body).at("data");
+  ASSERT_EQ(usdt.size(), 3u);
+  EXPECT_EQ(
+      usdt[0].dump(),
+      nlohmann::ordered_json::parse(
+          read_file(RECORDED / "bitget_contracts_usdt-futures_BTCUSDT_2026-09-25_unverified.json"))
+          .at("data")
+          .at(0)
+          .dump());
+  EXPECT_EQ(usdt[2].at("symbolStatus"), "off");
+  EXPECT_NE(usdt[2].at("offTime"), "-1");
+  const auto coin = json::parse(lists[1].body).at("data");
+  ASSERT_EQ(coin.size(), 2u);
+  EXPECT_EQ(coin[1].at("symbolType"), "delivery");
+  EXPECT_EQ(coin[0].at("supportMarginCoins"), json::array({"BTC"}));
+  EXPECT_TRUE(json::parse(lists[2].body).at("data").empty());
+
+  const std::string sol =
+      "/api/v2/mix/market/history-fund-rate?productType=USDT-FUTURES&symbol=SOLUSDT";
+  // Index 30 is the oldest row within 90 days of the present.
+  const struct {
+    std::string target;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {sol, times_down(first, EIGHT_HOURS, 299, 280)},
+      {sol + "&pageSize=100&pageNo=1", times_down(first, EIGHT_HOURS, 299, 200)},
+      {sol + "&pageSize=100&pageNo=3", times_down(first, EIGHT_HOURS, 99, 30)},
+      {sol + "&pageSize=100&pageNo=4", {}},
+      {sol + "&pageSize=100&pageNo=50", {}},
+      {sol + "&pageSize=500&pageNo=2", times_down(first, EIGHT_HOURS, 199, 100)},
+      {sol + "&pageSize=7&pageNo=2", times_down(first, EIGHT_HOURS, 292, 286)},
+  };
+  std::vector<std::string> targets;
+  for (const auto &c : cases)
+    targets.push_back(c.target);
+  const auto answers = mock.get_each(targets);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200) << cases[i].target;
+    const auto page = nlohmann::ordered_json::parse(answers[i].body);
+    ASSERT_EQ(page.at("code"), "00000") << cases[i].target;
+    EXPECT_EQ(row_times(page.at("data"), "fundingTime"), cases[i].times) << cases[i].target;
+  }
+  const auto row = nlohmann::ordered_json::parse(answers[0].body).at("data").at(0);
+  std::vector<std::string> members;
+  for (const auto &[member, value] : row.items()) {
+    members.push_back(member);
+    EXPECT_TRUE(value.is_string()) << member;
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"symbol", "fundingRate", "fundingTime"}));
+
+  const auto others =
+      mock.get_each({bitget_funding_target("USDT-FUTURES", "BTCUSDT", 1),
+                     bitget_funding_target("COIN-FUTURES", "BTCUSDT", 1),
+                     "/api/v2/mix/market/history-fund-rate?symbol=BTCUSDT&pageSize=100&pageNo=1"});
+  EXPECT_EQ(others[0].status, 200);
+  EXPECT_EQ(others[0].body,
+            read_file(RECORDED / "bitget_history_fund_rate_BTCUSDT_2026-09-25_unverified.json"));
+  EXPECT_EQ(others[1].status, 400);
+  EXPECT_EQ(others[1].body,
+            read_file(RECORDED / "bitget_error_400_40034_unknown_symbol_unverified.json"));
+  EXPECT_EQ(others[2].status, 400);
+  EXPECT_EQ(json::parse(others[2].body).at("code"), "40019");
+}
+
 TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
   // OKX: ten history requests in a window per instrument, then 429. A
   // minute's window, not OKX's two seconds: on a loaded machine the burst
@@ -395,6 +484,22 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
     EXPECT_EQ(answers[20].status, 429);
     EXPECT_EQ(json::parse(answers[20].body).at("label"), "TOO_MANY_REQUESTS");
     EXPECT_EQ(answers[21].status, 200);
+  }
+  // Bitget: each endpoint counts its own requests from an address, past its
+  // count HTTP 429. Five in a minute, not Bitget's 20 a second.
+  {
+    auto config =
+        with_bitget(json::object(), {bitget_perpetual("BTCUSDT", NOW_MS - DAY, 3)}, {}, {});
+    config["bitget"]["rateLimit"] = {{"requests", 5}, {"seconds", 60}};
+    const mock_exchange mock(config);
+    std::vector<std::string> burst(6, bitget_funding_target("USDT-FUTURES", "BTCUSDT", 1));
+    burst.push_back(bitget_contracts_target("USDT-FUTURES"));
+    const auto answers = mock.get_each(burst);
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(answers[i].status, 200) << i;
+    EXPECT_EQ(answers[5].status, 429);
+    EXPECT_EQ(answers[5].body, R"({"code":"429","msg":"Too Many Requests"})");
+    EXPECT_EQ(answers[6].status, 200); // the other endpoint
   }
   // A ban of a given length outlasts a free window, then ends. Its four
   // seconds leave room for a slow machine between the refusal and the check.
