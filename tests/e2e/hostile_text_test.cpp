@@ -42,12 +42,17 @@ TEST(HostileText, UnstorableListedSymbolsAreNeverFetched) {
        bybit_perpetual("BTCUSDT\r\n", first, 2)});
   config = with_hyperliquid(config, {hyperliquid_coin("BTC", base - HOUR_MS, 2),
                                      hyperliquid_coin("BTC\x7f", base - HOUR_MS, 2)});
+  config = with_bitget(
+      config, {bitget_perpetual("BTCUSDT", first, 2), bitget_perpetual("BTCUSDT\t", first, 2)},
+      {bitget_perpetual("BTCUSD", first, 2), bitget_perpetual("BTCUSD;", first, 2)},
+      {bitget_perpetual("BTCPERP", first, 2), bitget_perpetual("BTCPERP\x01", first, 2)});
   const mock_exchange mock(config);
   const temp_dir work;
   const auto db = work.path() / "store.db";
 
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first - HOUR_MS},
-                                               {"binance", "okx", "bybit", "hyperliquid"}));
+  const auto run =
+      mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = first - HOUR_MS},
+                                  {"binance", "okx", "bybit", "hyperliquid", "bitget"}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
@@ -78,11 +83,20 @@ TEST(HostileText, UnstorableListedSymbolsAreNeverFetched) {
                 "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint...",
                 SKIPPING + "BTC\\x7f",
                 "Fundings will be requested for symbols: BTC",
+                "Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
+                SKIPPING + "BTCUSDT\\x09",
+                "Fundings will be requested for symbols: BTCUSDT",
+                "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",
+                SKIPPING + "BTCUSD;",
+                "Fundings will be requested for symbols: BTCUSD",
+                "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint...",
+                SKIPPING + "BTCPERP\\x01",
+                "Fundings will be requested for symbols: BTCPERP",
             }))
       << run.out;
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string &m) { return m.starts_with(SKIPPING); }),
-            6);
+            9);
 
   // Only the storable names were asked for, and only their rows stored.
   std::set<std::string> asked;
@@ -95,15 +109,18 @@ TEST(HostileText, UnstorableListedSymbolsAreNeverFetched) {
     const auto request = json::parse(body);
     if (request.contains("coin")) asked.insert(request["coin"].get<std::string>());
   }
-  EXPECT_EQ(asked,
-            (std::set<std::string>{"BTC", "BTC-USDT-SWAP", "BTCUSD", "BTCUSDT", "BTCUSD_PERP"}));
+  EXPECT_EQ(asked, (std::set<std::string>{"BTC", "BTC-USDT-SWAP", "BTCPERP", "BTCUSD", "BTCUSDT",
+                                          "BTCUSD_PERP"}));
   EXPECT_EQ(stored_fundings(db),
             concatenated_sorted({expected_fundings(mock, "dapi", "BTCUSD_PERP", 0),
                                  expected_fundings(mock, "fapi", "BTCUSDT", 0),
                                  expected_fundings(mock, "okx", "BTC-USDT-SWAP", 0),
                                  expected_fundings(mock, "bybit", "BTCUSD", 0),
                                  expected_fundings(mock, "bybit", "BTCUSDT", 0),
-                                 expected_fundings(mock, "hyperliquid", "BTC", 0)}));
+                                 expected_fundings(mock, "hyperliquid", "BTC", 0),
+                                 expected_fundings(mock, "bitget", "BTCUSDT", 0),
+                                 expected_fundings(mock, "bitget", "BTCUSD", 0),
+                                 expected_fundings(mock, "bitget", "BTCPERP", 0)}));
 }
 
 struct failing_body {
