@@ -128,6 +128,7 @@ TEST_F(AuditOfAPreparedStore, AuditsEachExchangeAsAloneAndExitsWithTheWorst) {
 
   args[4] = "bybit";
   args[5] = "bybit";
+  args[6] = "bybit";
   EXPECT_EQ(run_dozozur(args, {.working_directory = dir.path(), .environment = {}}).status, 1);
 }
 
