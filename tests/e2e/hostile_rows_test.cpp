@@ -199,6 +199,34 @@ const venue_run GATE{
     as_seconds,
     "zolvan::fetcher::gate::fetch_fundings()"};
 
+const venue_run BITGET{"Bitget",
+                       {"bitget"},
+                       {"wif", "xrp"},
+                       "bitget",
+                       "WIFUSDT",
+                       "XRPUSDT",
+                       FUNDING_INTERVAL_MS,
+                       [](const std::vector<json> &entries) {
+                         return with_bitget(mock_config({}, {}), entries, {}, {});
+                       },
+                       [](const std::string &symbol, std::int64_t first_ms, std::size_t count) {
+                         return bitget_perpetual(symbol, first_ms, count);
+                       },
+                       [](const std::vector<page_row> &rows) {
+                         json page{{"code", "00000"}, {"data", json::array()}};
+                         for (const auto &row : rows)
+                           page["data"].push_back(
+                               {{"symbol", row.symbol},
+                                {"fundingRate", row.rate},
+                                {"fundingTime", std::to_string(row.milliseconds)}});
+                         return page;
+                       },
+                       "symbol",
+                       "fundingRate",
+                       "fundingTime",
+                       as_digits,
+                       "zolvan::fetcher::bitget::fetch_fundings()"};
+
 enum class fetch_kind {
   backfill, // a period start and end
   update,   // no period bounds: from the latest stored funding on
@@ -366,6 +394,12 @@ const hostile_row_case CASES[] = {
     {"BinanceRowOfAnotherSymbol", &BINANCE, backfill, other_symbol, "BTCUSDT"},
     {"OkxRowOfAnotherSymbol", &OKX, backfill, other_symbol, "BTC-USDT-SWAP"},
     {"BybitRowOfAnotherSymbol", &BYBIT, backfill, other_symbol, "ETHUSD"},
+    // No request of Bitget's names a time: its newest page holds what lies
+    // past the window's end.
+    {"BitgetRowWithinTheHour", &BITGET, update, row_within_the_hour},
+    {"BitgetRowIn2100OnAnUpdatesSecondPage", &BITGET, update, row_in_2100, "", 103, 2},
+    {"BitgetInfRate", &BITGET, backfill, rate, "inf"},
+    {"BitgetRowOfAnotherSymbol", &BITGET, backfill, other_symbol, "WIFUSDC"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fetch, HostileRow, ::testing::ValuesIn(CASES),
