@@ -288,13 +288,15 @@ TEST(Hyperliquid, BackfillOfEveryVenueIntoOneStore) {
                             {okx_swap("BTC-USDT-SWAP", start, 5)}, {},
                             {bybit_perpetual("BTCUSDT", start, 5)});
   config = with_hyperliquid(config, {hyperliquid_coin("BTC", start, 33, {48})});
+  config = with_bitget(config, {}, {bitget_perpetual("BTCUSD", start, 5)}, {});
   config = with_gate(config, {gate_contract("BTC_USDT", start, 5)}, {});
   const mock_exchange mock(config);
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = start},
-                                               {"gate", "hyperliquid", "bybit", "okx", "binance"}));
+  const auto run =
+      mock.run_dozozur(fetch_args(db, {"btc"}, {.start_ms = start},
+                                  {"gate", "bitget", "hyperliquid", "bybit", "okx", "binance"}));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
   EXPECT_EQ(stored_fundings(db),
@@ -302,6 +304,7 @@ TEST(Hyperliquid, BackfillOfEveryVenueIntoOneStore) {
                                  expected_fundings(mock, "okx", "BTC-USDT-SWAP", start),
                                  expected_fundings(mock, "bybit", "BTCUSDT", start),
                                  expected_fundings(mock, "hyperliquid", "BTC", start),
+                                 expected_fundings(mock, "bitget", "BTCUSD", start),
                                  expected_fundings(mock, "gate", "BTC_USDT", start)}));
   std::vector<std::string> lists;
   for (const auto &message : log_messages(run.out))
@@ -314,6 +317,9 @@ TEST(Hyperliquid, BackfillOfEveryVenueIntoOneStore) {
                        "Fetching Bybit inverse contracts list from Bybit API endpoint...",
                        "Fetching Bybit linear contracts list from Bybit API endpoint...",
                        "Fetching Hyperliquid perpetuals list from Hyperliquid API endpoint...",
+                       "Fetching Bitget USDT-FUTURES contracts list from Bitget API endpoint...",
+                       "Fetching Bitget COIN-FUTURES contracts list from Bitget API endpoint...",
+                       "Fetching Bitget USDC-FUTURES contracts list from Bitget API endpoint...",
                        "Fetching Gate usdt contracts list from Gate API endpoint...",
                        "Fetching Gate btc contracts list from Gate API endpoint..."}));
 }
@@ -321,7 +327,8 @@ TEST(Hyperliquid, BackfillOfEveryVenueIntoOneStore) {
 // Every venue in one store, exported and audited in the venue table's
 // order. Hyperliquid's rows of 2023 are 8-hourly, then hourly: with measured
 // intervals they export 8, then 1; its row late by minutes makes two
-// irregular steps. Gate's contract goes from 8-hourly to 2-hourly.
+// irregular steps. Bitget's contract is 4-hourly; Gate's goes from 8-hourly
+// to 2-hourly.
 TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
@@ -337,6 +344,8 @@ TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
     store.insert_funding(4, "BTC", switch_ms + 1 * HOUR_MS, 0.0000125);
     store.insert_funding(4, "BTC", switch_ms + 2 * HOUR_MS + 24 * 60'000, 0.0000125);
     store.insert_funding(4, "BTC", switch_ms + 3 * HOUR_MS, 0.0000125);
+    for (const int hours_after : {-8, -4, 0})
+      store.insert_funding(5, "BTCPERP", switch_ms + hours_after * HOUR_MS, 0.00005);
     for (const int hours_after : {-16, -8, 0, 2})
       store.insert_funding(6, "BTC_USDT", switch_ms + hours_after * HOUR_MS, -0.0001);
   }
@@ -347,6 +356,7 @@ TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
                                 "fundings",
                                 "--exchanges",
                                 "gate",
+                                "bitget",
                                 "hyperliquid",
                                 "bybit",
                                 "okx",
@@ -373,6 +383,9 @@ TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
                             "hyperliquid;BTC;2023-06-08T01:00:00Z;0.000013;1;\n"
                             "hyperliquid;BTC;2023-06-08T02:24:00Z;0.000013;1;\n"
                             "hyperliquid;BTC;2023-06-08T03:00:00Z;0.000013;1;\n"
+                            "bitget;BTCPERP;2023-06-07T16:00:00Z;0.000050;4;\n"
+                            "bitget;BTCPERP;2023-06-07T20:00:00Z;0.000050;4;\n"
+                            "bitget;BTCPERP;2023-06-08T00:00:00Z;0.000050;4;\n"
                             "gate;BTC_USDT;2023-06-07T08:00:00Z;-0.000100;8;\n"
                             "gate;BTC_USDT;2023-06-07T16:00:00Z;-0.000100;8;\n"
                             "gate;BTC_USDT;2023-06-08T00:00:00Z;-0.000100;8;\n"
@@ -385,15 +398,26 @@ TEST(Hyperliquid, ExportAndAuditOverEveryVenue) {
       audited.push_back(message);
   EXPECT_EQ(audited,
             (std::vector<std::string>{
-                "  Exchange: binance", "  Exchange: okx", "  Exchange: bybit",
-                "  Exchange: hyperliquid", "  Exchange: gate", "  Exchange: binance",
-                "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: okx",
-                "BTC-USDT-SWAP: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: bybit",
-                "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete", "  Exchange: hyperliquid",
+                "  Exchange: binance",
+                "  Exchange: okx",
+                "  Exchange: bybit",
+                "  Exchange: hyperliquid",
+                "  Exchange: bitget",
+                "  Exchange: gate",
+                "  Exchange: binance",
+                "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete",
+                "  Exchange: okx",
+                "BTC-USDT-SWAP: 1 funding at 2023-06-08T00:00:00Z, complete",
+                "  Exchange: bybit",
+                "BTCUSDT: 1 funding at 2023-06-08T00:00:00Z, complete",
+                "  Exchange: hyperliquid",
                 "BTC: 6 fundings from 2023-06-07T08:00:00Z to 2023-06-08T03:00:00Z, every 8h, "
                 "every 1h since 2023-06-08T00:00:00Z, complete",
                 "  irregular step of 1h24m between 2023-06-08T01:00:00Z and 2023-06-08T02:24:00Z",
                 "  irregular step of 36m between 2023-06-08T02:24:00Z and 2023-06-08T03:00:00Z",
+                "  Exchange: bitget",
+                "BTCPERP: 3 fundings from 2023-06-07T16:00:00Z to 2023-06-08T00:00:00Z, every 4h, "
+                "complete",
                 "  Exchange: gate",
                 "BTC_USDT: 4 fundings from 2023-06-07T08:00:00Z to 2023-06-08T02:00:00Z, every 8h, "
                 "every 2h since 2023-06-08T00:00:00Z, complete"}))
