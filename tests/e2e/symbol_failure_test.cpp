@@ -173,7 +173,8 @@ const venue_run GATE{
              {{"gate-btc", ""}, {"gate-btc", "", NOW, "1000"}},
              "Fetching Gate btc contracts list from Gate API endpoint..."},
     GATE_FETCH,
-    GATE_FETCH + "::insert_funding"};
+    GATE_FETCH + "::insert_funding",
+    100ms};
 
 // Coin-M, after an empty USDT-M list; USDC-M follows.
 const venue_run BITGET{
@@ -915,7 +916,7 @@ void PrintTo(const failure_pause_case &c, std::ostream *out) {
 std::string symbol_asked(const logged_request &request, const std::string &body) {
   if (!body.empty()) return json::parse(body).value("coin", "");
   const auto query = request.query();
-  for (const char *name : {"symbol", "instId"})
+  for (const char *name : {"symbol", "instId", "contract"})
     if (query.contains(name)) return query.at(name);
   return "";
 }
@@ -986,6 +987,7 @@ const std::string WENT_BACKWARDS = "Exchange returned fundings older than the la
 const std::string OKX_ERROR = "OKX API endpoint returned error code 51001";
 const std::string BYBIT_ERROR = "Bybit API endpoint returned error code 10001";
 const std::string BITGET_ERROR = "Bitget API endpoint returned error code 40034";
+const std::string GATE_ERROR = "Gate API endpoint returned error label CONTRACT_NOT_FOUND";
 
 // For each venue: an error answer about the first of two symbols; an update
 // of the first going backwards (the venue answers its oldest rows whatever
@@ -1078,6 +1080,27 @@ const failure_pause_case FAILURE_PAUSES[] = {
      {recorded({{"category", "COIN-FUTURES"}, {"endpoint", "history-fund-rate"}},
                BITGET_UNKNOWN_SYMBOL, 400)},
      BITGET_ERROR},
+    {"GateErrorAboutASymbol",
+     &GATE,
+     backfill,
+     2,
+     1,
+     {recorded({{"symbol", "ADA_USDT"}}, GATE_CONTRACT_NOT_FOUND, 400)},
+     GATE_ERROR},
+    {"GateUpdateGoingBackwards",
+     &GATE,
+     update,
+     2,
+     1,
+     {going_backwards("ADA_USDT")},
+     WENT_BACKWARDS},
+    {"GateThreeInARow",
+     &GATE,
+     backfill,
+     3,
+     3,
+     {recorded({{"category", "usdt"}, {"endpoint", "funding_rate"}}, GATE_CONTRACT_NOT_FOUND, 400)},
+     GATE_ERROR},
     {"HyperliquidErrorAboutASymbol",
      &HYPERLIQUID,
      backfill,
