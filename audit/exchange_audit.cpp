@@ -3,6 +3,7 @@
 #include "commons/join.hpp"
 #include "commons/symbol_filter.hpp"
 #include "console/console.hpp"
+#include "store/backfill_record.hpp"
 #include "store/stored_times.hpp"
 
 namespace zolvan::fetcher {
@@ -49,8 +50,21 @@ audit_counts audit_fundings(Database &db, const named_exchange &exchange,
           console::log(line);
         totals += finished.counts;
       });
+  // Its older part may be missing where no gap shows, stored rows or not.
+  for (const auto &[symbol, requested_start] :
+       unfinished_backfills(db, exchange.number, AUDIT_LOCATION)) {
+    if (!any_match_in_string(symbol, symbols)) continue;
+    console::log(unfinished_backfill_line(symbol, requested_start));
+    ++totals.backfills_not_completed;
+  }
 
   return log_audit_totals(totals);
+}
+
+std::string unfinished_backfill_line(const std::string &symbol,
+                                     commons::time_point requested_start) {
+  return symbol + ": backfill from " + commons::time_point_to_gmt_timestamp(requested_start) +
+         " not completed";
 }
 
 audit_counts log_audit_totals(const audit_counts &totals) {

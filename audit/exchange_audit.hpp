@@ -29,13 +29,19 @@ void audit_each_symbol(
 
 /// Audits the stored funding times of `exchange`'s symbols that contain a
 /// filter, in the half-open window [from, till), for gaps: logs a line per
-/// symbol with its anomalies, then the totals, and returns them. A stale
+/// symbol with its anomalies, a line per symbol whose latest backfill did not
+/// complete, then the totals, and returns them. A stale
 /// symbol counts as `listings` judge it; with `alert_days`, only gaps that
 /// recent count. Reads in key order, one symbol at a time.
 audit_counts audit_fundings(Database &db, const named_exchange &exchange,
                             const std::set<std::string> &symbols, const commons::time_point &from,
                             const commons::time_point &till, const exchange_listings &listings,
                             std::optional<std::int64_t> alert_days);
+
+/// "SYMBOL: backfill from START not completed", the line of a symbol whose
+/// latest backfill did not complete.
+std::string unfinished_backfill_line(const std::string &symbol,
+                                     commons::time_point requested_start);
 
 /// Logs the totals of an audit, `totals` (all zero for an audit of
 /// nothing), and returns them: "No stored fundings match the symbols" when

@@ -49,6 +49,7 @@ audit_counts &audit_counts::operator+=(const audit_counts &other) {
   stale += other.stale;
   gaps_counted += other.gaps_counted;
   stale_counted += other.stale_counted;
+  backfills_not_completed += other.backfills_not_completed;
   return *this;
 }
 
@@ -169,7 +170,10 @@ symbol_audit funding_audit::finish() {
 
 std::string audit_summary_line(const audit_counts &counts) {
   return fmt::format("Audit: {} symbols, {} fundings, {} gaps, {} fundings missing, {} stale",
-                     counts.symbols, counts.fundings, counts.gaps, counts.missing, counts.stale);
+                     counts.symbols, counts.fundings, counts.gaps, counts.missing, counts.stale) +
+         (counts.backfills_not_completed == 0
+              ? ""
+              : fmt::format(", {} backfills not completed", counts.backfills_not_completed));
 }
 
 } // namespace zolvan::fetcher

@@ -17,6 +17,8 @@ struct audit_counts {
   // Those that need a person: they count towards exit status 1.
   std::int64_t gaps_counted = 0;
   std::int64_t stale_counted = 0;
+  // Symbols whose latest backfill did not complete: each needs a person.
+  std::int64_t backfills_not_completed = 0;
 
   audit_counts &operator+=(const audit_counts &other);
   bool operator==(const audit_counts &) const = default;
@@ -122,7 +124,8 @@ private:
   std::vector<anomaly> anomalies_;
 };
 
-/// "Audit: S symbols, N fundings, G gaps, M fundings missing, T stale".
+/// "Audit: S symbols, N fundings, G gaps, M fundings missing, T stale", then
+/// ", B backfills not completed" unless B is 0.
 std::string audit_summary_line(const audit_counts &counts);
 
 } // namespace zolvan::fetcher

@@ -14,7 +14,8 @@ struct audited_exchange {
 };
 
 /// Whether a run's audits need a person (exit status 1): a gap or a stale
-/// symbol that counts on any exchange; no stored symbol that matches on any
+/// symbol that counts, or a backfill not completed, on any exchange; no
+/// stored symbol that matches on any
 /// of them (nor any exchange at all); or an exchange without one that the
 /// run fetched and read none of the lists of (a venue failing every day, a
 /// wrong host). An exchange whose symbols only match none of the filters

@@ -1,5 +1,6 @@
 #include "fetch/api_fetch.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "fetch/fetch_progress.hpp"
 #include "fetch/page_pause.hpp"
 #include "fetch/stored_page.hpp"
+#include "store/backfill_record.hpp"
 #include "store/database.hpp"
 #include "store/transaction.hpp"
 
@@ -44,6 +46,11 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
                commons::time_point_to_gmt_timestamp(window.end) + "...");
   if (window.end <= window.start) return symbol_outcome::not_asked;
   const auto pages = api.history(symbol, window);
+  // A window that does not start at the latest stored funding is a backfill,
+  // and whether it got back to its start is known only here: recorded at
+  // once, outside any transaction, so that an interrupted one stays on record.
+  const bool backfill = !window.from_latest_stored;
+  if (backfill) record_backfill_start(db, exchange, symbol, window.start);
 
   // Rolled back on any way out but its commit.
   std::optional<transaction> open;
@@ -67,16 +74,19 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
       stored = store_funding_rows(*open, exchange, rows, symbol, window, api.insert_location);
       // Judged after the rows, so that a bad row keeps its own report; the
       // open transaction, this symbol's pages so far, is rolled back.
-      if (window.from_latest_stored) {
-        try {
+      try {
+        if (window.from_latest_stored)
           check_reaches_latest_stored(*stored, window.start, api.fetch_location);
-        } catch (zolvan::exception &failure) {
-          report_symbol_failure(failure, api);
-          // Its request counted as any page's.
-          pause_after_page(pages->pause_after(rows.size()));
-          return symbol_outcome::failed;
-        }
+        // After it: an update's history going backwards keeps its own report.
+        pages->check_bound_kept(rows, api.fetch_location);
+      } catch (zolvan::exception &failure) {
+        report_symbol_failure(failure, api);
+        // Its request counted as any page's.
+        pause_after_page(pages->pause_after(rows.size()));
+        return symbol_outcome::failed;
       }
+      if (backfill)
+        record_backfill_reached(db, exchange, symbol, std::max(stored->oldest, window.start));
       if (!one_transaction) {
         open->commit();
         open.reset();
@@ -86,6 +96,9 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
     pause_after_page(pages->pause_after(rows.size()));
     if (!stored || !pages->move_past(*stored)) break;
   }
+  // Every way out of the loop above is the window's end: its start reached,
+  // the history's beginning, or on to the window's end.
+  if (backfill) record_backfill_completed(db, exchange, symbol);
   if (open) open->commit();
   return symbol_outcome::completed;
 }

@@ -13,6 +13,10 @@ std::vector<funding_row> end_time_pager::next_page() {
   return read_(keep(send_(commons::to_milliseconds(end_))));
 }
 
+std::optional<history_pager::time_bound> end_time_pager::bound_asked() const {
+  return time_bound{commons::to_milliseconds(end_), false};
+}
+
 bool end_time_pager::move_back(commons::time_point oldest) {
   // At the history's beginning the same row comes back and nothing older.
   if (oldest >= end_) return false;

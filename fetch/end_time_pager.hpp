@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "commons/time_point.hpp"
@@ -28,6 +29,7 @@ public:
   std::vector<funding_row> next_page() override;
 
 private:
+  std::optional<time_bound> bound_asked() const override;
   bool move_back(commons::time_point oldest) override;
 
   commons::time_point end_;

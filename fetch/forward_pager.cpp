@@ -33,6 +33,10 @@ std::chrono::nanoseconds forward_pager::paged(const stored_page &page) const {
   return std::min(page.newest, window_end_) - window_start_;
 }
 
+std::optional<history_pager::time_bound> forward_pager::bound_asked() const {
+  return time_bound{start_ms_, true};
+}
+
 bool forward_pager::move_past(const stored_page & /*stored*/) {
   if (!page_newest_ms_) return false;
   const auto newest = *page_newest_ms_;

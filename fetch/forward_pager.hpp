@@ -43,6 +43,8 @@ public:
   bool move_past(const stored_page &stored) override;
 
 private:
+  std::optional<time_bound> bound_asked() const override;
+
   commons::time_point window_start_;
   commons::time_point window_end_;
   std::int64_t funding_interval_ms_;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,19 +47,39 @@ public:
   /// How much of the window the pages so far cover, the last being `page`.
   virtual std::chrono::nanoseconds paged(const stored_page &page) const = 0;
 
+  /// Throws, at `where`, when `rows`, the page just read, bring rows past
+  /// the time bound its request asked for, beyond the one row at the bound
+  /// that comes back by design: the venue ignored the bound, and the window
+  /// would end early. Never on a window's first page: nothing to compare it
+  /// with.
+  void check_bound_kept(const std::vector<funding_row> &rows, const char *where) const;
+
   /// The answer to the request sent last, which tells whose a failure of its
   /// page is: the venue's or the symbol's.
   const http::response &last_answer() const { return last_answer_; }
 
 protected:
+  /// The time bound of a request, in milliseconds: the rows it asks for are
+  /// not newer than it (`forward` false) or not older (true).
+  struct time_bound {
+    std::int64_t milliseconds;
+    bool forward;
+  };
+
   /// Keeps the answer to the request just sent, for reading and judging.
   const http::response &keep(http::response answer) {
     last_answer_ = std::move(answer);
+    ++requests_;
     return last_answer_;
   }
 
 private:
+  /// The time bound of the request sent last; nothing for a venue whose
+  /// requests name no time.
+  virtual std::optional<time_bound> bound_asked() const = 0;
+
   http::response last_answer_;
+  std::size_t requests_ = 0;
 };
 
 } // namespace zolvan::fetcher

@@ -17,6 +17,12 @@ std::vector<funding_row> older_than_pager::next_page() {
   return std::move(page.rows);
 }
 
+// The row at the bound itself is not older, but the same row again is how a
+// history's beginning may answer.
+std::optional<history_pager::time_bound> older_than_pager::bound_asked() const {
+  return time_bound{older_than_milliseconds_, false};
+}
+
 bool older_than_pager::move_back(commons::time_point /*stored_oldest*/) {
   // A page that does not reach back past its bound would come again.
   if (oldest_milliseconds_ >= older_than_milliseconds_) return false;

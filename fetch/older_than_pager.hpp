@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ public:
 private:
   /// Ignores the stored oldest time: that is rounded to the second, and the
   /// venue takes back the milliseconds it sent, in its own digits.
+  std::optional<time_bound> bound_asked() const override;
   bool move_back(commons::time_point stored_oldest) override;
 
   page_request send_;

@@ -13,6 +13,11 @@ std::vector<funding_row> page_number_pager::next_page() {
   return read_(keep(send_(page_number_)));
 }
 
+// Page numbers name no time: a page that does not move back stands in.
+std::optional<history_pager::time_bound> page_number_pager::bound_asked() const {
+  return std::nullopt;
+}
+
 bool page_number_pager::move_back(commons::time_point oldest) {
   if (previous_oldest_ && oldest >= *previous_oldest_) return false;
   previous_oldest_ = oldest;

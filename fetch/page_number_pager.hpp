@@ -30,6 +30,7 @@ public:
   std::vector<funding_row> next_page() override;
 
 private:
+  std::optional<time_bound> bound_asked() const override;
   bool move_back(commons::time_point oldest) override;
 
   page_request send_;

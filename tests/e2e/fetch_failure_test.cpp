@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 #include <utility>
 
@@ -104,7 +105,8 @@ venue_run binance_run(const fs::path &db) {
 
 // Two OKX swaps, then Bybit's two inverse perpetuals and one linear one, each
 // of five rows, backfilled and audited in one run: the audit's alert rules
-// give the status.
+// give the status, and a symbol whose backfill a failure cut short needs a
+// person.
 venue_run okx_then_bybit_run(const fs::path &db) {
   const auto base = latest_funding_boundary();
   const auto first = base - 4 * INTERVAL;
@@ -466,14 +468,6 @@ const failure_case FAILURES[] = {
      {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
      joined({OKX_INSTRUMENTS, {{"okx", "BTC-USDT-SWAP"}}, BYBIT_ALL}),
      0},
-    // The second page is the first again, whatever `after` says: the swap
-    // ends there, the next one follows.
-    {"OkxSamePageAgain",
-     okx_then_bybit_run,
-     faults({{"kind", "stuck"}, {"api", "okx"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}}),
-     {},
-     {},
-     joined({OKX_ALL, BYBIT_ALL})},
     // A kept connection closed as the second page was asked for: libcurl
     // sends it again once on a new one, and nothing is amiss.
     {"OkxConnectionClosedBeforeAnswer",
@@ -530,12 +524,6 @@ const failure_case FAILURES[] = {
              {BYBIT_BTCUSD.back()},
              BYBIT_ETHUSD,
              BYBIT_LINEAR})},
-    {"BybitSamePageAgain",
-     okx_then_bybit_run,
-     faults({{"kind", "stuck"}, {"api", "bybit"}, {"symbol", "BTCUSD"}, {"page", 2}}),
-     {},
-     {},
-     joined({OKX_ALL, BYBIT_ALL})},
     // A contract delisted after the list: Gate's label, the symbol's own
     // failure.
     {"GateErrorLabelOnHistory",
@@ -623,12 +611,6 @@ const failure_case FAILURES[] = {
         {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
         joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
     },
-    {"GateSamePageAgain",
-     gate_run,
-     faults({{"kind", "stuck"}, {"api", "gate"}, {"symbol", "BTC_USDT"}, {"page", 2}}),
-     {},
-     {},
-     joined({GATE_USDT, GATE_BTC})},
     // An unknown symbol's answer, HTTP 400 with Bitget's code: the symbol's
     // own failure, and the next symbol follows.
     {"BitgetErrorCodeOnHistory",
@@ -692,6 +674,106 @@ const failure_case FAILURES[] = {
      {},
      joined({BITGET_USDT_LIST, BITGET_BTCUSDT, BITGET_ETHUSDT, BITGET_COIN, BITGET_USDC})},
 };
+
+// The venue answers past the time bound it was asked for, whatever the
+// bound: its newest page again when asked for older rows, or paging forward
+// its oldest. The symbol fails there, reported, with its backfill on record
+// as not completed, which the audit lists; the next symbol follows.
+TEST(FetchFailure, AVenueIgnoringItsTimeBoundFailsTheSymbolsBackfill) {
+  const auto base = latest_funding_boundary();
+  const auto first = base - 4 * INTERVAL; // five rows every 8 hours
+  const auto start = base - 10 * INTERVAL;
+  const auto hourly = base - 7 * HOUR_MS; // eight hourly rows, pages of five
+  auto hyperliquid =
+      with_hyperliquid(mock_config({}, {}), {hyperliquid_coin("BTC", hourly, 8, {0}),
+                                             hyperliquid_coin("ETH", hourly, 8, {0})});
+  hyperliquid["hyperliquid"]["pageSize"] = 5;
+  const auto newest_again = [&](const std::string &oldest) {
+    return "asked up to " + oldest + ", received " + oldest + " - " + utc_text(base);
+  };
+  const struct {
+    const char *name;
+    std::string exchange;
+    std::string api; // of the mock's history
+    json config;
+    json fault;
+    std::string symbol;
+    std::string next;
+    std::string fetch;
+    std::string original;                                                 // of the report
+    std::int64_t stored_until = std::numeric_limits<std::int64_t>::max(); // of the symbol
+  } cases[] = {
+      {"end time",
+       "bybit",
+       "bybit",
+       with_venues(mock_config({}, {}), {},
+                   {bybit_perpetual("BTCUSD", first, 5), bybit_perpetual("ETHUSD", first, 5)}, {}),
+       {{"kind", "stuck"}, {"symbol", "BTCUSD"}, {"page", 2}},
+       "BTCUSD",
+       "ETHUSD",
+       BYBIT_FETCH,
+       newest_again(utc_text(first))},
+      // Gate's end times are seconds.
+      {"end time in seconds",
+       "gate",
+       "gate",
+       with_gate(mock_config({}, {}),
+                 {gate_contract("BTC_USDT", first, 5), gate_contract("ETH_USDT", first, 5)}, {}),
+       {{"kind", "stuck"}, {"symbol", "BTC_USDT"}, {"page", 2}},
+       "BTC_USDT",
+       "ETH_USDT",
+       GATE_FETCH,
+       newest_again(utc_text(first))},
+      // The bound is one past the oldest time received.
+      {"older than",
+       "okx",
+       "okx",
+       with_venues(mock_config({}, {}),
+                   {okx_swap("BTC-USDT-SWAP", first, 5), okx_swap("ETH-USDT-SWAP", first, 5)}, {},
+                   {}),
+       {{"kind", "stuck"}, {"symbol", "BTC-USDT-SWAP"}, {"page", 2}},
+       "BTC-USDT-SWAP",
+       "ETH-USDT-SWAP",
+       OKX_FETCH,
+       newest_again(utc_text(first))},
+      {"forward",
+       "hyperliquid",
+       "hyperliquid",
+       hyperliquid,
+       {{"kind", "ignores_end_time"}, {"symbol", "BTC"}, {"page", 2}},
+       "BTC",
+       "ETH",
+       "zolvan::fetcher::hyperliquid::fetch_fundings()",
+       "asked from " + utc_text(hourly + 4 * HOUR_MS + 1) + ", received " + utc_text(hourly) +
+           " - " + utc_text(hourly + 4 * HOUR_MS),
+       hourly + 4 * HOUR_MS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = c.config;
+    config["faults"] = {c.fault};
+    const mock_exchange mock(config);
+    const temp_dir work;
+    const auto db = work.path() / "fundings.db";
+    auto args = fetch_args(db, {"btc", "eth"}, {.start_ms = start}, {c.exchange});
+    args.insert(args.end(), {"--audit", "fundings"});
+
+    const auto run = mock.run_dozozur(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(reports_in(run.out),
+              (std::vector<exception_report>{
+                  {"Exchange ignored the requested time bound", c.original, {c.fetch, c.fetch}}}))
+        << run.out;
+    // Its first page stays stored; the next symbol is fetched whole.
+    EXPECT_EQ(stored_fundings(db),
+              concatenated_sorted({expected_fundings(mock, c.api, c.symbol, start, c.stored_until),
+                                   expected_fundings(mock, c.api, c.next, start)}));
+    const auto log = log_messages(run.out);
+    const auto unfinished = c.symbol + ": backfill from " + utc_text(start) + " not completed";
+    EXPECT_EQ(std::count(log.begin(), log.end(), unfinished), 1) << run.out;
+    EXPECT_TRUE(log.back().ends_with(", 1 backfills not completed")) << log.back();
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Answers, FetchFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto &info) { return std::string(info.param.name); });
