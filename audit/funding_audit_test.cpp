@@ -297,6 +297,10 @@ TEST(FundingAudit, SummaryKeepsItsWordsWhateverTheCounts) {
   EXPECT_EQ(totals, (audit_counts{3, 25, 3, 13, 1, 2, 1}));
   EXPECT_EQ(audit_summary_line(totals),
             "Audit: 3 symbols, 25 fundings, 3 gaps, 13 fundings missing, 1 stale");
+  // Backfills not completed are named only when there are some.
+  totals += {0, 0, 0, 0, 0, 0, 0, 2};
+  EXPECT_EQ(audit_summary_line(totals), "Audit: 3 symbols, 25 fundings, 3 gaps, 13 fundings "
+                                        "missing, 1 stale, 2 backfills not completed");
 }
 
 } // namespace TEST_FILE_ID

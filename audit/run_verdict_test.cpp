@@ -32,6 +32,11 @@ TEST(RunVerdict, NeedsAttentionForWhatCountsOrForNothingAuditedAnywhere) {
        true},
       {"lists not read, symbols audited", {{COMPLETE, true}}, false},
       {"a counted gap beside one matching nothing", {{NOTHING}, {{2, 20, 1, 1, 0, 1, 0}}}, true},
+      // Whatever the alert days leave of the gaps, and stored rows or not.
+      {"only old gaps, and a backfill not completed", {{{2, 20, 3, 5, 0, 0, 0, 1}}}, true},
+      {"a backfill not completed beside one complete",
+       {{COMPLETE}, {{0, 0, 0, 0, 0, 0, 0, 1}}},
+       true},
   };
   for (const auto &c : cases)
     EXPECT_EQ(needs_attention(c.audits), c.needed) << c.name;

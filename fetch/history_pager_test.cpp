@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "commons/exception.hpp"
 
 #include "fetch/end_time_pager.hpp"
 #include "fetch/forward_pager.hpp"
@@ -241,6 +244,79 @@ TEST(BackwardPagers, PauseAfterAPageWithRowsAndAfterAFailedOneOnly) {
   }
 }
 
+/// The original message of the failure `check_bound_kept` raises for the
+/// pager's page just read, `rows`; empty when it raises none.
+std::string bound_failure(const history_pager &pager, const std::vector<funding_row> &rows) {
+  try {
+    pager.check_bound_kept(rows, "here");
+  } catch (const zolvan::exception &failure) {
+    EXPECT_STREQ(failure.what(), "Exchange ignored the requested time bound");
+    EXPECT_EQ(failure.trace, std::vector<std::string>{"here"});
+    return failure.original_message;
+  }
+  return "";
+}
+
+// A page that brings rows past the bound its request asked for, beyond the
+// one row at the bound, is the venue ignoring the bound; never the first
+// page of a window, and never a page-number venue's.
+TEST(HistoryPagers, APagePastItsTimeBoundIsTheVenueIgnoringIt) {
+  const struct {
+    std::string name;
+    venue_pages venue;
+    std::string failure; // at the last page
+  } cases[] = {
+      {"end time: the newest page again",
+       {{{END, START + 60'000}, {END, START + 60'000}}},
+       "asked up to 2023-11-14T22:14:20Z, received 2023-11-14T22:14:20Z - 2023-11-14T22:15:00Z"},
+      {"end time: the row at the end", {{{END, START + 60'000}, {START + 60'000, START}}}, ""},
+      {"end time: a millisecond past the end",
+       {{{END, START + 60'000}, {START + 60'001}}},
+       "asked up to 2023-11-14T22:14:20Z, received 2023-11-14T22:14:20Z - 2023-11-14T22:14:20Z"},
+      {"end time: the first page past the window's end", {{{END + 5'000, START}}}, ""},
+      {"older than: the newest page again",
+       {{{END, START + 60'000}, {END, START + 60'000}}},
+       "asked up to 2023-11-14T22:14:20Z, received 2023-11-14T22:14:20Z - 2023-11-14T22:15:00Z"},
+      // The history's beginning may answer the same single row again.
+      {"older than: the row at the bound alone", {{{END, START + 60'000}, {START + 60'000}}}, ""},
+      {"older than: older rows", {{{END, START + 60'000}, {START + 59'999, START}}}, ""},
+      {"page number: the same page again", {{{END, START + 60'000}, {END, START + 60'000}}}, ""},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = [&](const http::response &) { return c.venue.rows(); };
+    std::unique_ptr<history_pager> pager;
+    if (c.name.starts_with("end time"))
+      pager = std::make_unique<end_time_pager>(
+          WINDOW, 0ms, [&](std::int64_t) { return c.venue.answer(); }, rows);
+    else if (c.name.starts_with("older than"))
+      pager = std::make_unique<older_than_pager>(
+          WINDOW, 0ms, [&](const std::string &) { return c.venue.answer(); },
+          [&](const http::response &) {
+            const auto page = c.venue.rows();
+            const auto oldest =
+                std::min_element(page.begin(), page.end(), [](const auto &a, const auto &b) {
+                  return a.milliseconds < b.milliseconds;
+                });
+            return older_than_page{page, std::to_string(oldest->milliseconds),
+                                   oldest->milliseconds};
+          });
+    else
+      pager = std::make_unique<page_number_pager>(
+          WINDOW, 0ms, [&](int) { return c.venue.answer(); }, rows);
+    std::string failure;
+    for (std::size_t page = 1; page <= c.venue.pages.size(); ++page) {
+      const auto read = pager->next_page();
+      failure = bound_failure(*pager, read);
+      if (page < c.venue.pages.size()) {
+        EXPECT_EQ(failure, "") << "page " << page;
+        ASSERT_TRUE(pager->move_past(stored_of(read)));
+      }
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
 /// A pause of 2 s and 0.1 s per row.
 std::chrono::milliseconds pause_by_rows(std::size_t rows) {
   return 2000ms + 100ms * static_cast<int>(rows);
@@ -284,6 +360,35 @@ TEST(ForwardPager, EachPageStartsPastTheNewestTimeReceivedUntilTheLastHour) {
         [&](const http::response &) { return c.venue.rows(); });
     EXPECT_EQ(goes_on_after_every_page(pager, c.venue), c.goes_on);
     EXPECT_EQ(starts, c.starts);
+  }
+}
+
+// Forward, the bound is the start asked: one millisecond past the newest
+// time received.
+TEST(ForwardPager, APageOlderThanItsStartIsTheVenueIgnoringIt) {
+  const struct {
+    std::string name;
+    venue_pages venue;
+    std::string failure; // at the last page
+  } cases[] = {
+      {"the oldest page again",
+       {{{START, START + 5 * HOUR}, {START, START + 5 * HOUR}}},
+       "asked from 2023-11-15T03:13:20Z, received 2023-11-14T22:13:20Z - 2023-11-15T03:13:20Z"},
+      {"on from the start", {{{START, START + 5 * HOUR}, {START + 6 * HOUR}}}, ""},
+      {"the first page older than the window", {{{START - HOUR, START}}}, ""},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    forward_pager pager(
+        HOURS, 1h, pause_by_rows, [&](std::int64_t, std::int64_t) { return c.venue.answer(); },
+        [&](const http::response &) { return c.venue.rows(); });
+    std::string failure;
+    for (std::size_t page = 1; page <= c.venue.pages.size(); ++page) {
+      const auto read = pager.next_page();
+      failure = bound_failure(pager, read);
+      if (page < c.venue.pages.size()) ASSERT_TRUE(pager.move_past(stored_of(read)));
+    }
+    EXPECT_EQ(failure, c.failure);
   }
 }
 
