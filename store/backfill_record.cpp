@@ -10,7 +10,7 @@ namespace {
 constexpr const char *CREATE_TABLE_BACKFILLS =
     "CREATE TABLE IF NOT EXISTS \"backfills\" (\"exchange\" INTEGER NOT NULL,\"symbol\" TEXT NOT "
     "NULL,\"requested_start\" INTEGER NOT NULL,\"reached\" INTEGER,\"completed\" INTEGER NOT "
-    "NULL,PRIMARY KEY(\"exchange\",\"symbol\"));";
+    "NULL,PRIMARY KEY(\"exchange\",\"symbol\")) WITHOUT ROWID;";
 constexpr const char *REPLACE_BACKFILL =
     "INSERT OR REPLACE INTO \"backfills\" "
     "(\"exchange\",\"symbol\",\"requested_start\",\"reached\",\"completed\") "

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -257,6 +258,44 @@ TEST(FaultKill, KilledBackfillKeepsWholePagesAndRerunCompletes) {
             << " inside a write transaction; commits made "
             << "before the kill: none " << states[0] << ", one " << states[1] << ", two "
             << states[2] << ", three " << states[3] << '\n';
+}
+
+// Killed after its first page, a backfill leaves the newest rows stored, in
+// which the audit finds no gap: its record makes the audit list it and need a
+// person, until the same backfill, run again, completes it.
+TEST(FaultKill, KilledBackfillIsListedByTheAuditUntilItsRerun) {
+  const auto first = first_of_latest(BTC_ROWS);
+  auto config = backfill_config(first);
+  // The second page comes late: the kill lands while the tool waits for it.
+  config["faults"] = {{{"kind", "slow"}, {"symbol", "BTCUSD_PERP"}, {"page", 2}, {"seconds", 5}}};
+  const mock_exchange mock(config);
+  const temp_dir work;
+  const auto db = work.path() / "fundings.db";
+  const auto backfill = fetch_args(db, {"btc", "eth"}, {.start_ms = first});
+  const std::vector<std::string> audit{"--audit", "fundings",  "--exchanges", "binance",
+                                       "--db",    db.string(), "--symbols",   "btc"};
+  const auto unfinished = "BTCUSD_PERP: backfill from " + utc_text(first) + " not completed";
+
+  child_process run(mock.dozozur_command(backfill));
+  ASSERT_TRUE(mock.await_requests(3, 30s));
+  run.send_signal(SIGKILL);
+  ASSERT_EQ(run.wait().status, 128 + SIGKILL);
+  ASSERT_EQ(stored_fundings(db).size(), 1000u);
+
+  const auto found = mock.run_dozozur(audit);
+  EXPECT_EQ(found.status, 1) << found.out;
+  auto log = log_messages(found.out);
+  EXPECT_EQ(std::count(log.begin(), log.end(), unfinished), 1) << found.out;
+  EXPECT_EQ(log.back(), "Audit: 1 symbols, 1000 fundings, 0 gaps, 0 fundings missing, 0 stale, 1 "
+                        "backfills not completed");
+
+  const auto rerun = mock.run_dozozur(backfill);
+  ASSERT_EQ(rerun.status, 0) << rerun.out;
+  const auto cleared = mock.run_dozozur(audit);
+  EXPECT_EQ(cleared.status, 0) << cleared.out;
+  log = log_messages(cleared.out);
+  EXPECT_EQ(std::count(log.begin(), log.end(), unfinished), 0) << cleared.out;
+  EXPECT_EQ(log.back(), "Audit: 1 symbols, 1500 fundings, 0 gaps, 0 fundings missing, 0 stale");
 }
 
 } // namespace TEST_FILE_ID

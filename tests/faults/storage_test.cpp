@@ -21,11 +21,10 @@ constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 constexpr std::size_t BTC_ROWS = 1500;
 
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
-const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
 const std::string MAIN = "zolvan::fetcher::main()";
 const std::string EXPORT = "zolvan::fetcher::Database::export_fundings()";
 
-// The store sits on a 128 KiB filesystem: the first page of 1000 rows fits,
+// The store sits on a 160 KiB filesystem: the first page of 1000 rows fits,
 // the second does not. Its commit fails and is reported; the first page stays
 // whole, in place and in a store that passes the integrity check. The WAL
 // journal's files stay by design; the checkpoint at the end finds no room
@@ -39,7 +38,7 @@ TEST(FaultStorage, StoreOnAFilesystemThatFillsUp) {
 
   const auto run = mock.run_script(
       R"(small="$1/small"
-mount -t tmpfs -o size=128k tmpfs "$small" || exit 125
+mount -t tmpfs -o size=160k tmpfs "$small" || exit 125
 dozozur --get fundings --exchanges binance --db "$small/fundings.db" --period-start "$2" --symbols btc
 status=$?
 sqlite3 "$small/fundings.db" "PRAGMA integrity_check" >"$1/integrity" 2>&1
@@ -157,19 +156,19 @@ std::string bind_mounted(const std::string &target, const std::string &mode) {
 
 const std::string STORE_DIRECTORY = R"("$1")";
 const std::string STORE_FILE = R"("$1/fundings.db")";
-const std::vector<std::string> INSERT_TRACE{"zolvan::fetcher::Database::insert_funding()", INSERT,
-                                            FETCH};
+// A backfill's first write is its record.
+const std::vector<std::string> RECORD_TRACE{"zolvan::fetcher::record_backfill_start()", FETCH};
 
 const read_only_case READ_ONLY_CASES[] = {
     {"ReadOnlyFile",
      bind_mounted(STORE_FILE, "ro"),
      true,
-     {"attempt to write a readonly database", "", INSERT_TRACE}},
+     {"attempt to write a readonly database", "", RECORD_TRACE}},
     // A writable file in a directory that is not: the journal cannot be made.
     {"ReadOnlyDirectory",
      bind_mounted(STORE_DIRECTORY, "ro") + " && " + bind_mounted(STORE_FILE, "rw"),
      true,
-     {"unable to open database file", "", INSERT_TRACE}},
+     {"unable to open database file", "", RECORD_TRACE}},
     {"ReadOnlyDirectoryWithoutStore",
      bind_mounted(STORE_DIRECTORY, "ro"),
      false,
@@ -178,6 +177,39 @@ const read_only_case READ_ONLY_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mounts, FaultReadOnly, ::testing::ValuesIn(READ_ONLY_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A store of an earlier version, without the record of backfills, on
+// read-only storage: its audit and export read it as ever, and leave it as
+// it is.
+TEST(FaultStorage, AnEarlierStoreIsAuditedOnReadOnlyStorage) {
+  const auto first = latest_funding_boundary() - 20 * INTERVAL;
+  const mock_exchange mock(mock_config({}, {}));
+  const temp_dir work;
+  const auto store = work.path() / "store";
+  fs::create_directory(store);
+  const auto db = store / "fundings.db";
+  const auto stored = store_earlier_rows(db, "BTCUSD_PERP", first);
+  const auto before = read_file(db);
+  const auto export_path = work.path() / "fundings.csv";
+
+  const auto run = mock.run_script(bind_mounted(STORE_DIRECTORY, "ro") + R"( || exit 125
+dozozur --audit fundings --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" \
+  --file "$2"
+)",
+                                   {store.string(), export_path.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
+  const auto log = log_messages(run.out);
+  ASSERT_GE(log.size(), 2u) << run.out;
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{
+                "BTCUSD_PERP: 2 fundings from " + utc_text(first) + " to " +
+                    utc_text(first + INTERVAL) + ", every 8h, complete, stale",
+                "Audit: 1 symbols, 2 fundings, 0 gaps, 0 fundings missing, 1 stale"}))
+      << run.out;
+  EXPECT_EQ(read_file(export_path), export_text(stored));
+  EXPECT_EQ(read_file(db), before);
+}
 
 } // namespace TEST_FILE_ID
 } // namespace
