@@ -187,6 +187,9 @@ std::string complete_line(const std::string &symbol, const std::vector<stored_fu
          std::to_string(interval / HOUR_MS) + "h, complete";
 }
 
+// How far back a new symbol's whole history reaches: 30 years of 365.2425 days.
+constexpr std::int64_t THIRTY_YEARS_MS = 946'708'560'000;
+
 std::string audit_totals(std::size_t symbols, std::size_t fundings, std::size_t gaps,
                          std::size_t missing, std::size_t stale) {
   return "Audit: " + std::to_string(symbols) + " symbols, " + std::to_string(fundings) +
@@ -322,13 +325,15 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
                                         audit_totals(1, all.size(), 0, 0, 0)}))
         << audit.out;
   } else if (c.kind == fetch_kind::backfill) {
+    // The backfill cut short is on record, and listed.
     const auto missing = c.rows - c.stored - venue.page_rows;
     EXPECT_EQ(audit.status, 1);
-    EXPECT_EQ(last_messages(audit.out, 2),
-              (std::vector<std::string>{"  missing " + std::to_string(missing) +
-                                            " fundings between " + utc_text(before.back().ts) +
-                                            " and " + utc_text(page_one.front().ts),
-                                        audit_totals(1, kept.size(), 1, missing, 0)}))
+    EXPECT_EQ(last_messages(audit.out, 3),
+              (std::vector<std::string>{
+                  "  missing " + std::to_string(missing) + " fundings between " +
+                      utc_text(before.back().ts) + " and " + utc_text(page_one.front().ts),
+                  fetched.symbol + ": backfill from " + utc_text(first) + " not completed",
+                  audit_totals(1, kept.size(), 1, missing, 0) + ", 1 backfills not completed"}))
         << audit.out;
   } else if (c.kind == fetch_kind::update) {
     EXPECT_EQ(audit.status, 0);
@@ -336,10 +341,20 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
               std::vector<std::string>{audit_totals(1, before.size(), 0, 0, 1)})
         << audit.out;
   } else {
+    // A new symbol's whole history cut short: nothing stored, its backfill
+    // from 30 years before the run listed.
+    const auto unfinished = [&](std::int64_t at_ms) {
+      return fetched.symbol + ": backfill from " + utc_text(at_ms - THIRTY_YEARS_MS) +
+             " not completed";
+    };
     EXPECT_EQ(audit.status, 1);
-    EXPECT_EQ(last_messages(audit.out, 2),
-              (std::vector<std::string>{"No stored fundings match the symbols",
-                                        audit_totals(0, 0, 0, 0, 0)}))
+    const auto messages = last_messages(audit.out, 3);
+    EXPECT_TRUE(messages.front() == unfinished(start) || messages.front() == unfinished(end))
+        << messages.front();
+    EXPECT_EQ(
+        std::vector<std::string>(messages.begin() + 1, messages.end()),
+        (std::vector<std::string>{"No stored fundings match the symbols",
+                                  audit_totals(0, 0, 0, 0, 0) + ", 1 backfills not completed"}))
         << audit.out;
   }
 

@@ -269,9 +269,9 @@ protected:
 
 // A reader in an open transaction from before the start to the end keeps
 // the store in the rollback journal, and there keeps the tool from
-// committing. A failed commit must not leave its page behind in an open
-// transaction: the USD-M fetch that follows fails on the lock alone, and the
-// export shows only what was committed before.
+// committing, a backfill's record first. A failed write must not leave a
+// transaction open: the USD-M fetch that follows fails on the lock alone, and
+// the export shows only what was committed before.
 TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
   const auto file = work.path() / "fundings.csv";
   const auto before = store_earlier_rows(db, "BTCDOMUSDT", first);
@@ -280,14 +280,15 @@ TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
 
   const auto run = run_locked(mock, db, args, 0, {{}, {"BEGIN", "SELECT count(*) FROM fundings"}});
   EXPECT_EQ(run.result.status, 1) << run.result.err;
-  // The switch to WAL and both commits wait for the reader, each the lock
+  // The switch to WAL and both records wait for the reader, each the lock
   // wait given, not the default minute (the slack is for a loaded machine).
   EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 15s);
   EXPECT_EQ(journal_mode(db), "delete");
 
-  const exception_report commit_failure{LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}};
+  const exception_report record_failure{
+      LOCKED, "", {"zolvan::fetcher::record_backfill_start()", FETCH}};
   EXPECT_EQ(reports_in(run.result.out),
-            (std::vector<exception_report>{commit_failure, commit_failure}));
+            (std::vector<exception_report>{record_failure, record_failure}));
   EXPECT_EQ(integrity_check(db), "ok");
   EXPECT_EQ(stored_fundings(db), before);
   // Compared whole, but not printed whole: a page left open would add a

@@ -20,12 +20,12 @@ constexpr std::int64_t INTERVAL = FUNDING_INTERVAL_MS;
 const std::string HOSTILE_SYMBOL = "'; DROP TABLE fundings; --";
 
 /// What the store must still hold, and only that.
-::testing::AssertionResult table_survives(const fs::path &db,
-                                          const std::vector<stored_funding> &rows) {
+::testing::AssertionResult
+table_survives(const fs::path &db, const std::vector<stored_funding> &rows,
+               const std::vector<std::string> &tables_made = {"fundings"}) {
   sqlite_file file(db);
   const auto tables = file.column("SELECT name FROM sqlite_master WHERE type = 'table'");
-  if (tables != std::vector<std::string>{"fundings"})
-    return ::testing::AssertionFailure() << tables.size() << " tables";
+  if (tables != tables_made) return ::testing::AssertionFailure() << tables.size() << " tables";
   if (stored_fundings(db) != rows) return ::testing::AssertionFailure() << "rows changed";
   return ::testing::AssertionSuccess();
 }
@@ -104,7 +104,11 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   const auto stored = mock.run_dozozur(backfill);
   ASSERT_EQ(stored.status, 0) << stored.err;
   EXPECT_TRUE(reports_in(stored.out).empty()) << stored.out;
-  EXPECT_TRUE(table_survives(db, expected));
+  // The backfill's record keeps the name as it came too.
+  const std::vector<std::string> tables{"fundings", "backfills"};
+  EXPECT_TRUE(table_survives(db, expected, tables));
+  EXPECT_EQ(sqlite_file(db).column("SELECT symbol FROM backfills WHERE completed = 1"),
+            std::vector<std::string>{symbol});
   EXPECT_EQ(read_file(file), export_text(expected));
 
   // Without a period only a symbol with stored rows is fetched: the range
@@ -119,7 +123,7 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
   EXPECT_EQ(targets(requests), expected_targets({{"dapi", ""}, {"dapi", encoded}, {"fapi", ""}},
                                                 requests, before, after));
-  EXPECT_TRUE(table_survives(db, expected));
+  EXPECT_TRUE(table_survives(db, expected, tables));
   EXPECT_EQ(read_file(file), export_text(expected));
 }
 
