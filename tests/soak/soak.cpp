@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -358,7 +359,39 @@ private:
       if (!stopped && !(every_list_read && !listed))
         reasons.push_back("stale: " + contract_name(contract));
     }
+    for (const auto &contract : first_fetches_open_)
+      reasons.push_back("backfill not completed: " + contract_name(contract));
     return reasons;
+  }
+
+  /// Follows the contracts whose latest first fetch (the job's backfill of a
+  /// contract with nothing stored) did not complete, which the audit lists:
+  /// from the answers of a run that ended by itself; after a kill or a lock,
+  /// which can end a fetch between its answers and its commit, from the
+  /// store's own record.
+  void track_first_fetches(const run_outcome &outcome, const fs::path &store) {
+    if (outcome.killed || outcome.locked) {
+      first_fetches_open_.clear();
+      if (!fs::exists(store)) return;
+      sqlite_file file(store);
+      if (file.column("SELECT count(*) FROM sqlite_master WHERE name = 'backfills'") ==
+          std::vector<std::string>{"0"})
+        return;
+      for (const auto &row :
+           file.column("SELECT exchange || ' ' || symbol FROM backfills WHERE completed = 0"))
+        first_fetches_open_.insert(
+            {std::stoi(row.substr(0, row.find(' '))), row.substr(row.find(' ') + 1)});
+      return;
+    }
+    for (const auto &[api, fetch] : outcome.fetches) {
+      const auto venue = list_sources().at(api).exchange;
+      for (const auto &symbol : fetch.failed)
+        if (rows_of(stored_before_, {venue, symbol}).empty())
+          first_fetches_open_.insert({venue, symbol});
+      for (const auto &symbol : fetch.completed)
+        if (rows_of(stored_before_, {venue, symbol}).empty())
+          first_fetches_open_.erase({venue, symbol});
+    }
   }
 
   /// Whether the run fetched OKX's history page without a failure: then it
@@ -458,6 +491,7 @@ private:
         failed_symbols = true;
       }
     if (failed_symbols) passed("failed symbol unchanged");
+    track_first_fetches(outcome, checked);
     stored_before_ = stored;
 
     // Whatever happened, the store never has a hole the exchange has not.
@@ -542,6 +576,7 @@ private:
   std::vector<std::string> alert_reasons_; // of the last run's audit
   std::vector<std::string> places_;        // where the day's answer faults fall
   std::vector<stored_funding> stored_before_;
+  std::set<venue_symbol> first_fetches_open_;
 };
 
 } // namespace
