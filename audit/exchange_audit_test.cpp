@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/run_verdict.hpp"
 #include "store/backfill_record.hpp"
 #include "support/console_output.hpp"
 #include "support/expected_rows.hpp"
@@ -61,7 +62,7 @@ TEST(ExchangeAudit, ListsTheSelectedSymbolsWhoseBackfillDidNotComplete) {
                 "not completed"}))
       << out;
   EXPECT_EQ(totals.backfills_not_completed, 2);
-  EXPECT_TRUE(needs_attention(totals));
+  EXPECT_TRUE(needs_attention({{totals}}));
 }
 
 } // namespace TEST_FILE_ID

@@ -128,7 +128,8 @@ venue_run okx_then_bybit_run(const fs::path &db) {
 }
 
 // Gate's two USDT-settled contracts and one BTC-settled, each of five rows,
-// backfilled and audited in one run.
+// backfilled and audited in one run: as OKX's and Bybit's, a backfill cut short
+// needs a person.
 venue_run gate_run(const fs::path &db) {
   const auto base = latest_funding_boundary();
   const auto first = base - 4 * INTERVAL;
@@ -438,7 +439,8 @@ const failure_case FAILURES[] = {
      recorded_fault({{"api", "okx"}, {"symbol", "ETH-USDT-SWAP"}}, OKX_UNKNOWN_INSTRUMENT),
      {error_code("OKX", "51001", OKX_UNKNOWN_INSTRUMENT_BODY, OKX_FETCH, OKX_FETCH)},
      {{"okx", "ETH-USDT-SWAP"}},
-     joined({OKX_INSTRUMENTS, OKX_BTC, {{"okx", "ETH-USDT-SWAP"}}, BYBIT_ALL})},
+     joined({OKX_INSTRUMENTS, OKX_BTC, {{"okx", "ETH-USDT-SWAP"}}, BYBIT_ALL}),
+     1},
     // The list refused with OKX's older numeric code: nothing of OKX read,
     // and its audit finds no symbol.
     {"OkxErrorCodeOnList",
@@ -455,9 +457,11 @@ const failure_case FAILURES[] = {
      {{"okx", {{"rateLimit", {{"requests", 1}, {"seconds", 60}}}}}},
      {error_code("OKX", "50011", OKX_TOO_MANY_REQUESTS_BODY, OKX_FETCH, OKX_FETCH)},
      {{"okx", "ETH-USDT-SWAP"}},
-     joined({OKX_INSTRUMENTS, OKX_BTC, BYBIT_ALL})},
+     joined({OKX_INSTRUMENTS, OKX_BTC, BYBIT_ALL}),
+     1},
     // Nothing of OKX stored: its audit finds no symbol, which needs nobody
-    // while Bybit has some and OKX's list was read.
+    // while Bybit has some and OKX's list was read; its swaps' backfills,
+    // cut short, do.
     {"OkxConnectionCutInTheBody",
      okx_then_bybit_run,
      faults({{"kind", "cut_body"},
@@ -467,7 +471,7 @@ const failure_case FAILURES[] = {
      {transfer_failed("OKX", "code", OKX_FETCH)},
      {{"okx", "BTC-USDT-SWAP"}, {"okx", "ETH-USDT-SWAP"}},
      joined({OKX_INSTRUMENTS, {{"okx", "BTC-USDT-SWAP"}}, BYBIT_ALL}),
-     0},
+     1},
     // A kept connection closed as the second page was asked for: libcurl
     // sends it again once on a new one, and nothing is amiss.
     {"OkxConnectionClosedBeforeAnswer",
@@ -482,7 +486,8 @@ const failure_case FAILURES[] = {
                     BYBIT_SYMBOL_INVALID),
      {error_code("Bybit", "10001", BYBIT_SYMBOL_INVALID_BODY, BYBIT_FETCH, BYBIT_FETCH)},
      {{"bybit", "ETHUSD"}},
-     joined({OKX_ALL, BYBIT_INVERSE_LISTS, BYBIT_BTCUSD, {BYBIT_ETHUSD.front()}, BYBIT_LINEAR})},
+     joined({OKX_ALL, BYBIT_INVERSE_LISTS, BYBIT_BTCUSD, {BYBIT_ETHUSD.front()}, BYBIT_LINEAR}),
+     1},
     // The inverse list fails; the linear one is read all the same.
     {"BybitErrorCodeOnList",
      okx_then_bybit_run,
@@ -502,7 +507,8 @@ const failure_case FAILURES[] = {
      joined({OKX_ALL,
              BYBIT_INVERSE_LISTS,
              BYBIT_BTCUSD,
-             {BYBIT_ETHUSD.front(), BYBIT_LINEAR_LISTS.front()}})},
+             {BYBIT_ETHUSD.front(), BYBIT_LINEAR_LISTS.front()}}),
+     1},
     {"BybitConnectionCutInTheBody",
      okx_then_bybit_run,
      faults({{"kind", "cut_body"},
@@ -512,7 +518,8 @@ const failure_case FAILURES[] = {
              {"remaining", 100}}),
      {transfer_failed("Bybit", "retCode", BYBIT_FETCH)},
      {{"bybit", "BTCUSD"}, {"bybit", "ETHUSD"}},
-     joined({OKX_ALL, BYBIT_INVERSE_LISTS, {BYBIT_BTCUSD.front()}, BYBIT_LINEAR})},
+     joined({OKX_ALL, BYBIT_INVERSE_LISTS, {BYBIT_BTCUSD.front()}, BYBIT_LINEAR}),
+     1},
     {"BybitConnectionClosedBeforeAnswer",
      okx_then_bybit_run,
      faults({{"kind", "closed_before_answer"}, {"symbol", "BTCUSD"}, {"page", 2}}),
@@ -532,7 +539,8 @@ const failure_case FAILURES[] = {
                     GATE_CONTRACT_NOT_FOUND, 400),
      {error_label("CONTRACT_NOT_FOUND", GATE_CONTRACT_NOT_FOUND_BODY, GATE_FETCH)},
      {{"gate", "ETH_USDT"}},
-     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC})},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC}),
+     1},
     // Its refusal of a start beyond its depth is a label like any other.
     {"GateStartBeyondItsDepth",
      gate_run,
@@ -540,7 +548,8 @@ const failure_case FAILURES[] = {
                     GATE_FROM_TOO_OLD, 400),
      {error_label("INVALID_PARAM_VALUE", GATE_FROM_TOO_OLD_BODY, GATE_FETCH)},
      {{"gate", "BTC_USDT"}},
-     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC})},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC}),
+     1},
     // A failed answer without a label.
     {"GateFailedAnswerWithoutLabel",
      gate_run,
@@ -553,7 +562,8 @@ const failure_case FAILURES[] = {
        NOT_JSON_BODY,
        {GATE_FETCH, GATE_FETCH}}},
      {{"gate", "ETH_USDT"}},
-     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC})},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, {GATE_ETH_USDT.front()}, GATE_BTC}),
+     1},
     {"GatePageNotAnArray",
      gate_run,
      faults({{"kind", "not_array"},
@@ -565,7 +575,8 @@ const failure_case FAILURES[] = {
        GATE_CONTRACT_NOT_FOUND_BODY,
        {GATE_FETCH, GATE_FETCH}}},
      {{"gate", "BTC_USDT"}},
-     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC})},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_ETH_USDT, GATE_BTC}),
+     1},
     // The USDT list refused: the BTC-settled one is read all the same.
     {
         "GateErrorLabelOnList",
@@ -584,33 +595,32 @@ const failure_case FAILURES[] = {
      {{"gate", {{"rateLimit", {{"requests", 3}, {"seconds", 60}}}}}},
      {error_label("TOO_MANY_REQUESTS", GATE_TOO_MANY_REQUESTS_BODY, GATE_FETCH)},
      {},
-     joined({GATE_USDT_LISTS, GATE_BTC_USDT, GATE_ETH_USDT, GATE_BTC})},
+     joined({GATE_USDT_LISTS, GATE_BTC_USDT, GATE_ETH_USDT, GATE_BTC}),
+     1},
     // A server failure, whatever its label: Gate's refusal.
-    {
-        "GateServerFailureWithLabel",
-        gate_run,
-        faults({{"kind", "not_array"},
-                {"api", "gate"},
-                {"endpoint", "funding_rate"},
-                {"symbol", "BTC_USDT"},
-                {"status", 503},
-                {"value", {{"label", "TOO_BUSY"}}}}),
-        {error_label("TOO_BUSY", R"({"label":"TOO_BUSY"})", GATE_FETCH)},
-        {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
-        joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
-    },
-    {
-        "GateConnectionCutInTheBody",
-        gate_run,
-        faults({{"kind", "cut_body"},
-                {"api", "gate"},
-                {"endpoint", "funding_rate"},
-                {"symbol", "BTC_USDT"},
-                {"remaining", 20}}),
-        {transfer_failed("Gate", "label", GATE_FETCH)},
-        {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
-        joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
-    },
+    {"GateServerFailureWithLabel",
+     gate_run,
+     faults({{"kind", "not_array"},
+             {"api", "gate"},
+             {"endpoint", "funding_rate"},
+             {"symbol", "BTC_USDT"},
+             {"status", 503},
+             {"value", {{"label", "TOO_BUSY"}}}}),
+     {error_label("TOO_BUSY", R"({"label":"TOO_BUSY"})", GATE_FETCH)},
+     {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
+     1},
+    {"GateConnectionCutInTheBody",
+     gate_run,
+     faults({{"kind", "cut_body"},
+             {"api", "gate"},
+             {"endpoint", "funding_rate"},
+             {"symbol", "BTC_USDT"},
+             {"remaining", 20}}),
+     {transfer_failed("Gate", "label", GATE_FETCH)},
+     {{"gate", "BTC_USDT"}, {"gate", "ETH_USDT"}},
+     joined({GATE_USDT_LISTS, {GATE_BTC_USDT.front()}, GATE_BTC}),
+     1},
     // An unknown symbol's answer, HTTP 400 with Bitget's code: the symbol's
     // own failure, and the next symbol follows.
     {"BitgetErrorCodeOnHistory",

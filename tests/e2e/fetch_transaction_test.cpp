@@ -342,10 +342,10 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
         << audit.out;
   } else {
     // A new symbol's whole history cut short: nothing stored, its backfill
-    // from 30 years before the run listed.
+    // from 30 years before the run listed, or from Gate's depth of 179 days.
+    const auto back_ms = venue.exchange == "gate" ? 179 * 24 * HOUR_MS : THIRTY_YEARS_MS;
     const auto unfinished = [&](std::int64_t at_ms) {
-      return fetched.symbol + ": backfill from " + utc_text(at_ms - THIRTY_YEARS_MS) +
-             " not completed";
+      return fetched.symbol + ": backfill from " + utc_text(at_ms - back_ms) + " not completed";
     };
     EXPECT_EQ(audit.status, 1);
     const auto messages = last_messages(audit.out, 3);
