@@ -629,8 +629,8 @@ const failure_case FAILURES[] = {
                     BITGET_UNKNOWN_SYMBOL, 400),
      {error_code("Bitget", "40034", BITGET_UNKNOWN_SYMBOL_BODY, BITGET_FETCH, BITGET_FETCH)},
      {{"bitget", "BTCUSDT"}},
-     joined(
-         {BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_ETHUSDT, BITGET_COIN, BITGET_USDC})},
+     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_ETHUSDT, BITGET_COIN, BITGET_USDC}),
+     1},
     // The same code with HTTP 200 on a list: that product type ends, the
     // others are read all the same.
     {"BitgetErrorCodeOnList",
@@ -650,7 +650,8 @@ const failure_case FAILURES[] = {
              {"value", json::parse(BITGET_RELEASE_BODY)}}),
      {error_code("Bitget", "45001", BITGET_RELEASE_BODY, BITGET_FETCH, BITGET_FETCH)},
      {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}},
-     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC})},
+     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC}),
+     1},
     // Three history requests a minute: the fourth, ETHUSDT's empty page, and
     // each product type's first page after it are refused with HTTP 429,
     // each ending its product type; what came before stays.
@@ -665,7 +666,8 @@ const failure_case FAILURES[] = {
              BITGET_BTCUSDT,
              BITGET_ETHUSDT,
              {BITGET_COIN[0], BITGET_COIN[1]},
-             {BITGET_USDC[0], BITGET_USDC[1]}})},
+             {BITGET_USDC[0], BITGET_USDC[1]}}),
+     1},
     {"BitgetConnectionCutInTheBody",
      bitget_run,
      faults({{"kind", "cut_body"},
@@ -675,7 +677,8 @@ const failure_case FAILURES[] = {
              {"remaining", 30}}),
      {transfer_failed("Bitget", "code", BITGET_FETCH)},
      {{"bitget", "BTCUSDT"}, {"bitget", "ETHUSDT"}},
-     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC})},
+     joined({BITGET_USDT_LIST, {BITGET_BTCUSDT.front()}, BITGET_COIN, BITGET_USDC}),
+     1},
     // The second page is the first again: the symbol ends there.
     {"BitgetSamePageAgain",
      bitget_run,
