@@ -386,7 +386,9 @@ TEST(ForwardPager, APageOlderThanItsStartIsTheVenueIgnoringIt) {
     for (std::size_t page = 1; page <= c.venue.pages.size(); ++page) {
       const auto read = pager.next_page();
       failure = bound_failure(pager, read);
-      if (page < c.venue.pages.size()) ASSERT_TRUE(pager.move_past(stored_of(read)));
+      if (page < c.venue.pages.size()) {
+        ASSERT_TRUE(pager.move_past(stored_of(read)));
+      }
     }
     EXPECT_EQ(failure, c.failure);
   }
