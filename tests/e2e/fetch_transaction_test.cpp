@@ -344,13 +344,17 @@ TEST_P(HistoryInOneTransaction, LeavesNoHoleThatARerunCannotFill) {
     // A new symbol's whole history cut short: nothing stored, its backfill
     // from 30 years before the run listed, or from Gate's depth of 179 days.
     const auto back_ms = venue.exchange == "gate" ? 179 * 24 * HOUR_MS : THIRTY_YEARS_MS;
-    const auto unfinished = [&](std::int64_t at_ms) {
-      return fetched.symbol + ": backfill from " + utc_text(at_ms - back_ms) + " not completed";
-    };
     EXPECT_EQ(audit.status, 1);
     const auto messages = last_messages(audit.out, 3);
-    EXPECT_TRUE(messages.front() == unfinished(start) || messages.front() == unfinished(end))
-        << messages.front();
+    // Its start is the run's clock when the window was drawn, somewhere in
+    // the run: written as the log writes times, which sort as they read.
+    const std::string prefix = fetched.symbol + ": backfill from ";
+    const std::string suffix = " not completed";
+    const auto &line = messages.front();
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << line;
+    const auto from = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    EXPECT_GE(from, utc_text(start - back_ms)) << line;
+    EXPECT_LE(from, utc_text(end - back_ms)) << line;
     EXPECT_EQ(
         std::vector<std::string>(messages.begin() + 1, messages.end()),
         (std::vector<std::string>{"No stored fundings match the symbols",
