@@ -4,23 +4,26 @@
 
 #include "venues/bitget.hpp"
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
-#include "support/raised.hpp"
+#include "support/answer_cases.hpp"
 #include "support/recorded.hpp"
 
 namespace zolvan::fetcher::bitget {
 namespace {
 namespace TEST_FILE_ID {
 
-using testing::answer_failure;
-using testing::failure_of;
+using testing::expect_listings;
+using testing::expect_pages;
+using testing::expect_refusals;
+using testing::listing_case;
+using testing::page_case;
 using testing::recorded_answer;
+using testing::wrong_answer;
 
 /// A successful history answer around `rows`, shaped as recorded.
 std::string history(const std::string &rows) {
@@ -33,11 +36,7 @@ std::string row(const std::string &symbol, const std::string &rate, const std::s
 }
 
 TEST(BitgetFundingPage, ReadsEachRowAtItsFundingTime) {
-  const struct {
-    std::string name;
-    std::string body;
-    std::vector<funding_row> rows;
-  } cases[] = {
+  const std::vector<page_case> cases = {
       {"unverified",
        recorded_answer("bitget_history_fund_rate_BTCUSDT_2026-09-25_unverified.json"),
        {{1'790'352'000'000, 0.000078},
@@ -59,19 +58,13 @@ TEST(BitgetFundingPage, ReadsEachRowAtItsFundingTime) {
        R"({"code":"00000","data":[)" + row("BTCUSDT", "0", "1") + "]}",
        {{1, 0.0}}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_funding_page(c.body, "BTCUSDT"), c.rows);
-  }
+  expect_pages(cases, [](const std::string &body) { return read_funding_page(body, "BTCUSDT"); });
 }
 
 const std::string INVALID = "Bitget API endpoint returned invalid response: missing or invalid ";
 
 TEST(BitgetFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
-  const struct {
-    std::string body;
-    std::string message;
-  } cases[] = {
+  const std::vector<wrong_answer> cases = {
       {"", "Bitget API endpoint returned empty response"},
       {"<html><body>Too Many Requests</body></html>",
        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
@@ -115,10 +108,8 @@ TEST(BitgetFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
                row("BTCUSDT", "abc", "1699971200000")),
        INVALID + "'fundingRate' field"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, "BTCUSDT"); }),
-              answer_failure(c.message, c.body, FETCH_LOCATION))
-        << c.body;
+  expect_refusals(cases, FETCH_LOCATION,
+                  [](const std::string &body) { return read_funding_page(body, "BTCUSDT"); });
 }
 
 /// A contract list answer of elements with only the members the tool reads.
@@ -134,12 +125,7 @@ std::string contract(const std::string &symbol, const std::string &type,
 }
 
 TEST(BitgetContractList, ListsThePerpetualsAndWhetherTheyStillPayFunding) {
-  const struct {
-    std::string name;
-    std::string body;
-    std::set<std::string> filters;
-    contract_list listed;
-  } cases[] = {
+  const std::vector<listing_case> cases = {
       {"USDT-M",
        recorded_answer("bitget_contracts_usdt-futures_BTCUSDT_2026-09-25_unverified.json"),
        {""},
@@ -175,17 +161,11 @@ TEST(BitgetContractList, ListsThePerpetualsAndWhetherTheyStillPayFunding) {
        {{"BTCUSD", false}}},
       {"empty", contracts(""), {""}, {}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(selected_contracts(read_contract_list(c.body), c.filters), c.listed);
-  }
+  expect_listings(cases, [](const std::string &body) { return read_contract_list(body); });
 }
 
 TEST(BitgetContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
-  const struct {
-    std::string body;
-    std::string message;
-  } cases[] = {
+  const std::vector<wrong_answer> cases = {
       {"", "Bitget API endpoint returned empty response"},
       {recorded_answer("bitget_error_400_40034_unknown_symbol_unverified.json"),
        "Bitget API endpoint returned error code 40034"},
@@ -198,10 +178,8 @@ TEST(BitgetContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
       {contracts(R"({"symbol":"BTCUSDZ26","symbolType":"delivery"})"),
        INVALID + "'symbolStatus' field"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(failure_of([&] { read_contract_list(c.body); }),
-              answer_failure(c.message, c.body, JSON_PARSE_LOCATION))
-        << c.body;
+  expect_refusals(cases, JSON_PARSE_LOCATION,
+                  [](const std::string &body) { return read_contract_list(body); });
 }
 
 TEST(BitgetRefusal, TheLimitAndTheReleaseCodesEndTheApiAnyOtherCodeIsTheSymbols) {

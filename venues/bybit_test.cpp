@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raised.hpp"
+#include "support/answer_cases.hpp"
 #include "support/recorded.hpp"
 
 namespace zolvan::fetcher::bybit {
 namespace {
 namespace TEST_FILE_ID {
 
-using testing::answer_failure;
-using testing::failure_of;
+using testing::expect_refusals;
 using testing::recorded_answer;
+using testing::wrong_answer;
 
 /// A successful answer around `list`, shaped as recorded.
 std::string answer(const std::string &list, const std::string &cursor_member = "") {
@@ -65,10 +65,7 @@ TEST(BybitFundingPage, ReadsEachRow) {
 const std::string INVALID = "Bybit API endpoint returned invalid response: missing or invalid ";
 
 /// What every Bybit answer can get wrong, funding page or contract page.
-const struct {
-  std::string body;
-  std::string message;
-} WRONG_ENVELOPES[] = {
+const std::vector<wrong_answer> WRONG_ENVELOPES = {
     {"", "Bybit API endpoint returned empty response"},
     // Past its rate limit Bybit answers HTTP 403 with a body that is not JSON.
     {"<html><head><title>403 Forbidden</title></head></html>",
@@ -98,10 +95,8 @@ TEST(BybitFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
     return answer(R"({"symbol":"BTCUSDT","fundingRate":)" + rate + R"(,"fundingRateTimestamp":)" +
                   timestamp + "}");
   };
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (const auto &c : WRONG_ENVELOPES)
-    cases.emplace_back(c.body, c.message);
-  const std::pair<std::string, std::string> rows[] = {
+  auto cases = WRONG_ENVELOPES;
+  const std::vector<wrong_answer> rows = {
       {answer("1"), INVALID + "'fundingRateTimestamp' field"},
       {answer(R"({"symbol":"BTCUSDT","fundingRate":"0.0001"})"),
        INVALID + "'fundingRateTimestamp' field"},
@@ -121,11 +116,9 @@ TEST(BybitFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
       {answer(R"({"symbol":1,"fundingRate":"0","fundingRateTimestamp":"1793635200000"})"),
        INVALID + "'symbol' field"},
   };
-  cases.insert(cases.end(), std::begin(rows), std::end(rows));
-  for (const auto &[body, message] : cases)
-    EXPECT_EQ(failure_of([&] { read_funding_page(body, "BTCUSDT"); }),
-              answer_failure(message, body, FETCH_LOCATION))
-        << body;
+  cases.insert(cases.end(), rows.begin(), rows.end());
+  expect_refusals(cases, FETCH_LOCATION,
+                  [](const std::string &body) { return read_funding_page(body, "BTCUSDT"); });
 }
 
 std::string instrument(const std::string &symbol, const std::string &type,
@@ -208,11 +201,9 @@ TEST(BybitContractPage, ListsTheMatchingPerpetualsAndTheNextCursorDecodedOnce) {
 }
 
 TEST(BybitContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (const auto &c : WRONG_ENVELOPES)
-    cases.emplace_back(c.body, c.message);
+  auto cases = WRONG_ENVELOPES;
   const auto trading = instrument("ETHUSDT", "LinearPerpetual", "Trading");
-  const std::pair<std::string, std::string> pages[] = {
+  const std::vector<wrong_answer> pages = {
       {answer(trading), INVALID + "'nextPageCursor' field"},
       {answer(trading, R"(,"nextPageCursor":null)"), INVALID + "'nextPageCursor' field"},
       {answer(trading, R"(,"nextPageCursor":"a%3")"), INVALID + "'nextPageCursor' field"},
@@ -227,11 +218,9 @@ TEST(BybitContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
               R"(,"nextPageCursor":"")"),
        INVALID + "'status' field"},
   };
-  cases.insert(cases.end(), std::begin(pages), std::end(pages));
-  for (const auto &[body, message] : cases)
-    EXPECT_EQ(failure_of([&] { read_contract_page(body); }),
-              answer_failure(message, body, JSON_PARSE_LOCATION))
-        << body;
+  cases.insert(cases.end(), pages.begin(), pages.end());
+  expect_refusals(cases, JSON_PARSE_LOCATION,
+                  [](const std::string &body) { return read_contract_page(body); });
 }
 
 } // namespace TEST_FILE_ID

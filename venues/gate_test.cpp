@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
+#include "support/answer_cases.hpp"
 #include "support/raised.hpp"
 #include "support/recorded.hpp"
 
@@ -19,8 +20,10 @@ namespace {
 namespace TEST_FILE_ID {
 
 using testing::answer_failure;
+using testing::expect_pages;
 using testing::failure_of;
 using testing::failure_text;
+using testing::page_case;
 using testing::recorded_answer;
 
 http::response ok(std::string body) {
@@ -28,11 +31,7 @@ http::response ok(std::string body) {
 }
 
 TEST(GateFundingPage, ReadsEachRowInSecondsAsMilliseconds) {
-  const struct {
-    std::string name;
-    std::string body;
-    std::vector<funding_row> rows;
-  } cases[] = {
+  const std::vector<page_case> cases = {
       {"unverified",
        recorded_answer("gate_funding_rate_BTC_USDT_2026-09-25_unverified.json"),
        {{1'790'352'000'000, -0.000007},
@@ -46,10 +45,7 @@ TEST(GateFundingPage, ReadsEachRowInSecondsAsMilliseconds) {
        R"([{"t":1700000000,"r":"1E-4"},{"r":"0","t":0,"extra":true}])",
        {{1'700'000'000'000, 1e-4}, {0, 0.0}}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_funding_page(ok(c.body)), c.rows);
-  }
+  expect_pages(cases, [](const std::string &body) { return read_funding_page(ok(body)); });
 }
 
 const std::string INVALID = "Gate API endpoint returned invalid response: missing or invalid ";

@@ -5,22 +5,23 @@
 #include "venues/okx.hpp"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/raised.hpp"
+#include "support/answer_cases.hpp"
 #include "support/recorded.hpp"
 
 namespace zolvan::fetcher::okx {
 namespace {
 namespace TEST_FILE_ID {
 
-using testing::answer_failure;
-using testing::failure_of;
+using testing::expect_listings;
+using testing::expect_refusals;
+using testing::listing_case;
 using testing::recorded_answer;
+using testing::wrong_answer;
 
 /// A successful history answer around `rows`, shaped as recorded.
 std::string history(const std::string &rows) {
@@ -78,10 +79,7 @@ TEST(OkxFundingPage, ReadsTheRealizedRateOfEachRowAndTheOldestTimeAsSent) {
 const std::string INVALID = "OKX API endpoint returned invalid response: missing or invalid ";
 
 TEST(OkxFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
-  const struct {
-    std::string body;
-    std::string message;
-  } cases[] = {
+  const std::vector<wrong_answer> cases = {
       {"", "OKX API endpoint returned empty response"},
       {"<html><body>Too Many Requests</body></html>",
        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
@@ -148,21 +146,14 @@ TEST(OkxFundingPage, RefusesEveryWrongAnswerWithTheBodyAsOriginalMessage) {
                R"({"fundingTime":"1699971200000","instId":"BTC-USDT-SWAP","realizedRate":"0"})"),
        INVALID + "'instId' field"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(failure_of([&] { read_funding_page(c.body, "WIF-USDT-SWAP"); }),
-              answer_failure(c.message, c.body, FETCH_LOCATION))
-        << c.body;
+  expect_refusals(cases, FETCH_LOCATION,
+                  [](const std::string &body) { return read_funding_page(body, "WIF-USDT-SWAP"); });
 }
 
 const std::string TWO_ROWS = recorded_answer("okx_instruments_SWAP_two_rows_fixture.json");
 
 TEST(OkxContractList, ListsTheMatchingSwapsAndWhetherTheyStopped) {
-  const struct {
-    std::string name;
-    std::string body;
-    std::set<std::string> filters;
-    contract_list listed;
-  } cases[] = {
+  const std::vector<listing_case> cases = {
       {"every one", TWO_ROWS, {""}, {{"BTC-USD-SWAP", false}, {"ETH-USDT-SWAP", false}}},
       {"inverse and linear by coin",
        TWO_ROWS,
@@ -191,17 +182,11 @@ TEST(OkxContractList, ListsTheMatchingSwapsAndWhetherTheyStopped) {
         {"D-USDT-SWAP", true}}},
       {"empty", R"({"code":"0","data":[],"msg":""})", {""}, {}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(selected_contracts(read_contract_list(c.body), c.filters), c.listed);
-  }
+  expect_listings(cases, [](const std::string &body) { return read_contract_list(body); });
 }
 
 TEST(OkxContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
-  const struct {
-    std::string body;
-    std::string message;
-  } cases[] = {
+  const std::vector<wrong_answer> cases = {
       {"", "OKX API endpoint returned empty response"},
       {"{", "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
             "while parsing object key - unexpected end of input; expected string literal"},
@@ -215,10 +200,8 @@ TEST(OkxContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
       {R"({"code":"0","data":[{"instId":"BTC-USD-SWAP","state":null}]})",
        INVALID + "'state' field"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(failure_of([&] { read_contract_list(c.body); }),
-              answer_failure(c.message, c.body, JSON_PARSE_LOCATION))
-        << c.body;
+  expect_refusals(cases, JSON_PARSE_LOCATION,
+                  [](const std::string &body) { return read_contract_list(body); });
 }
 
 } // namespace TEST_FILE_ID
