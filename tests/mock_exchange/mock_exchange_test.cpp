@@ -40,11 +40,59 @@ std::vector<std::int64_t> times_down(std::int64_t first, std::int64_t step, int 
 }
 
 /// The funding times of a page's rows, numbers written as strings.
-std::vector<std::int64_t> row_times(const json &rows, const char *member) {
+std::vector<std::int64_t> row_times(const nlohmann::ordered_json &rows, const char *member) {
   std::vector<std::int64_t> times;
   for (const auto &row : rows)
     times.push_back(std::stoll(row.at(member).get<std::string>()));
   return times;
+}
+
+/// A history request and the funding times its page holds, newest first.
+struct page_request {
+  std::string target;
+  std::vector<std::int64_t> times;
+};
+
+/// Where a venue's history page says it succeeded and holds its rows.
+struct page_shape {
+  const char *code_member;
+  nlohmann::ordered_json success;
+  const char *rows_pointer;
+  const char *time_member;
+};
+
+const page_shape OKX_PAGE{"code", "0", "/data", "fundingTime"};
+const page_shape BITGET_PAGE{"code", "00000", "/data", "fundingTime"};
+const page_shape BYBIT_PAGE{"retCode", 0, "/result/list", "fundingRateTimestamp"};
+
+/// Gets every request's target at once and checks that each is answered
+/// with HTTP 200 and a successful page of its times; `pages` gets the pages'
+/// rows, members in the order sent. Run it under ASSERT_NO_FATAL_FAILURE: a
+/// page that is no success stops the test.
+void get_pages(const mock_exchange &mock, const std::vector<page_request> &requests,
+               const page_shape &shape, std::vector<nlohmann::ordered_json> &pages) {
+  std::vector<std::string> targets;
+  for (const auto &request : requests)
+    targets.push_back(request.target);
+  const auto answers = mock.get_each(targets);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 200) << requests[i].target;
+    const auto page = nlohmann::ordered_json::parse(answers[i].body);
+    ASSERT_EQ(page.at(shape.code_member), shape.success) << requests[i].target;
+    const auto &rows = page.at(nlohmann::ordered_json::json_pointer(shape.rows_pointer));
+    EXPECT_EQ(row_times(rows, shape.time_member), requests[i].times) << requests[i].target;
+    pages.push_back(rows);
+  }
+}
+
+/// The members of `row` in the order sent, each checked to be a string.
+std::vector<std::string> string_members(const nlohmann::ordered_json &row) {
+  std::vector<std::string> members;
+  for (const auto &[member, value] : row.items()) {
+    members.push_back(member);
+    EXPECT_TRUE(value.is_string()) << member;
+  }
+  return members;
 }
 
 json bybit_page(const raw_answer &answer) {
@@ -145,10 +193,7 @@ TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
                   {recorded_rows, bybit_futures("BTCUSDT-26DEC26", "LinearFutures")}));
   const auto t = [&](int i) { return std::to_string(first + i * EIGHT_HOURS); };
   const std::string inverse = "/v5/market/funding/history?category=inverse&symbol=BTCUSD";
-  const struct {
-    std::string target;
-    std::vector<std::int64_t> times;
-  } cases[] = {
+  const std::vector<page_request> cases = {
       {inverse + "&limit=500", times_down(first, EIGHT_HOURS, 249, 50)},
       {inverse + "&endTime=" + t(10) + "&limit=3", times_down(first, EIGHT_HOURS, 10, 8)},
       {inverse + "&endTime=" + std::to_string(first + 10 * EIGHT_HOURS - 1) + "&limit=3",
@@ -157,16 +202,10 @@ TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
        times_down(first, EIGHT_HOURS, 9, 5)},
       {"/v5/market/funding/history?category=linear&symbol=BTCUSDT-26DEC26&endTime=" + t(9), {}},
   };
-  std::vector<std::string> targets;
-  for (const auto &c : cases)
-    targets.push_back(c.target);
-  const auto answers = mock.get_each(targets);
+  std::vector<nlohmann::ordered_json> pages;
+  ASSERT_NO_FATAL_FAILURE(get_pages(mock, cases, BYBIT_PAGE, pages));
   const auto history = mock.history("bybit").at("BTCUSD");
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const auto page = bybit_page(answers[i]);
-    ASSERT_EQ(page.at("retCode"), 0) << cases[i].target;
-    const auto &rows = page.at("result").at("list");
-    EXPECT_EQ(row_times(rows, "fundingRateTimestamp"), cases[i].times) << cases[i].target;
+  for (const auto &rows : pages) {
     for (const auto &row : rows) {
       const auto index =
           (std::stoll(row.at("fundingRateTimestamp").get<std::string>()) - first) / EIGHT_HOURS;
@@ -210,10 +249,7 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
   const auto t = [&](int i) { return first + i * EIGHT_HOURS; };
   const std::string btc = "/api/v5/public/funding-rate-history?instId=BTC-USDT-SWAP";
   // Index 30 is the oldest row within 90 days of the present.
-  const struct {
-    std::string target;
-    std::vector<std::int64_t> times;
-  } cases[] = {
+  const std::vector<page_request> cases = {
       {btc + "&limit=3", times_down(first, EIGHT_HOURS, 299, 297)},
       {btc + "&limit=3&after=" + std::to_string(t(100)), times_down(first, EIGHT_HOURS, 99, 97)},
       {btc + "&limit=3&after=" + std::to_string(t(100) + 1),
@@ -224,28 +260,16 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
       {"/api/v5/public/funding-rate-history?instId=ETH-USDT-SWAP&limit=500",
        times_down(NOW_MS - 2000 * HOUR, HOUR, 1999, 1600)},
   };
-  std::vector<std::string> targets;
-  for (const auto &c : cases)
-    targets.push_back(c.target);
-  const auto answers = mock.get_each(targets);
+  std::vector<nlohmann::ordered_json> pages;
+  ASSERT_NO_FATAL_FAILURE(get_pages(mock, cases, OKX_PAGE, pages));
   const auto history = mock.history("okx").at("BTC-USDT-SWAP");
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].status, 200) << cases[i].target;
-    const auto page = nlohmann::ordered_json::parse(answers[i].body);
-    ASSERT_EQ(page.at("code"), "0") << cases[i].target;
-    EXPECT_EQ(row_times(page.at("data"), "fundingTime"), cases[i].times) << cases[i].target;
-  }
 
   // Members in alphabetical order, each a string; the rate paid differs
   // from the rate predicted, and the history holds the one paid.
-  const auto row = nlohmann::ordered_json::parse(answers[0].body).at("data").at(0);
-  std::vector<std::string> members;
-  for (const auto &[member, value] : row.items()) {
-    members.push_back(member);
-    EXPECT_TRUE(value.is_string()) << member;
-  }
-  EXPECT_EQ(members, (std::vector<std::string>{"formulaType", "fundingRate", "fundingTime",
-                                               "instId", "instType", "method", "realizedRate"}));
+  const auto row = pages.at(0).at(0);
+  EXPECT_EQ(string_members(row),
+            (std::vector<std::string>{"formulaType", "fundingRate", "fundingTime", "instId",
+                                      "instType", "method", "realizedRate"}));
   EXPECT_NE(row.at("realizedRate"), row.at("fundingRate"));
   EXPECT_EQ(row.at("realizedRate"), history.at(299).funding_rate);
 
@@ -384,10 +408,7 @@ TEST(VenueMock, BitgetHistoryIsByPageNumberNewestFirstWithinNinetyDays) {
   const std::string sol =
       "/api/v2/mix/market/history-fund-rate?productType=USDT-FUTURES&symbol=SOLUSDT";
   // Index 30 is the oldest row within 90 days of the present.
-  const struct {
-    std::string target;
-    std::vector<std::int64_t> times;
-  } cases[] = {
+  const std::vector<page_request> cases = {
       {sol, times_down(first, EIGHT_HOURS, 299, 280)},
       {sol + "&pageSize=100&pageNo=1", times_down(first, EIGHT_HOURS, 299, 200)},
       {sol + "&pageSize=100&pageNo=3", times_down(first, EIGHT_HOURS, 99, 30)},
@@ -396,23 +417,10 @@ TEST(VenueMock, BitgetHistoryIsByPageNumberNewestFirstWithinNinetyDays) {
       {sol + "&pageSize=500&pageNo=2", times_down(first, EIGHT_HOURS, 199, 100)},
       {sol + "&pageSize=7&pageNo=2", times_down(first, EIGHT_HOURS, 292, 286)},
   };
-  std::vector<std::string> targets;
-  for (const auto &c : cases)
-    targets.push_back(c.target);
-  const auto answers = mock.get_each(targets);
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].status, 200) << cases[i].target;
-    const auto page = nlohmann::ordered_json::parse(answers[i].body);
-    ASSERT_EQ(page.at("code"), "00000") << cases[i].target;
-    EXPECT_EQ(row_times(page.at("data"), "fundingTime"), cases[i].times) << cases[i].target;
-  }
-  const auto row = nlohmann::ordered_json::parse(answers[0].body).at("data").at(0);
-  std::vector<std::string> members;
-  for (const auto &[member, value] : row.items()) {
-    members.push_back(member);
-    EXPECT_TRUE(value.is_string()) << member;
-  }
-  EXPECT_EQ(members, (std::vector<std::string>{"symbol", "fundingRate", "fundingTime"}));
+  std::vector<nlohmann::ordered_json> pages;
+  ASSERT_NO_FATAL_FAILURE(get_pages(mock, cases, BITGET_PAGE, pages));
+  EXPECT_EQ(string_members(pages.at(0).at(0)),
+            (std::vector<std::string>{"symbol", "fundingRate", "fundingTime"}));
 
   const auto others =
       mock.get_each({bitget_funding_target("USDT-FUTURES", "BTCUSDT", 1),
