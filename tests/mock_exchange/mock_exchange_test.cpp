@@ -95,6 +95,13 @@ std::vector<std::string> string_members(const nlohmann::ordered_json &row) {
   return members;
 }
 
+/// Checks that `answer` is HTTP `status` with the recorded answer `file`,
+/// served as it is.
+void expect_recorded(const raw_answer &answer, long status, const std::string &file) {
+  EXPECT_EQ(answer.status, status) << file;
+  EXPECT_EQ(answer.body, read_file(RECORDED / file));
+}
+
 json bybit_page(const raw_answer &answer) {
   EXPECT_EQ(answer.status, 200) << answer.body;
   return json::parse(answer.body);
@@ -221,9 +228,7 @@ TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
                      "/v5/market/funding/history?category=linear&symbol=BTCUSDT&limit=3"});
   EXPECT_EQ(other[0].status, 200);
   EXPECT_EQ(json::parse(other[0].body).at("retCode"), 10001);
-  EXPECT_EQ(other[1].status, 200);
-  EXPECT_EQ(other[1].body,
-            read_file(RECORDED / "bybit_error_10001_symbol_invalid_2026-09-25.json"));
+  expect_recorded(other[1], 200, "bybit_error_10001_symbol_invalid_2026-09-25.json");
   EXPECT_EQ(other[2].body,
             read_file(RECORDED / "bybit_funding_history_linear_BTCUSDT_2026-11-02.json"));
 }
@@ -275,8 +280,7 @@ TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
 
   const auto unknown =
       mock.get_each({"/api/v5/public/funding-rate-history?instId=BTC-USDT-PERP&limit=400"})[0];
-  EXPECT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.body, read_file(RECORDED / "okx_error_51001_unknown_instId_2026-09-26.json"));
+  expect_recorded(unknown, 200, "okx_error_51001_unknown_instId_2026-09-26.json");
 }
 
 /// The `t` of each row of a Gate page, in milliseconds.
@@ -341,13 +345,9 @@ TEST(VenueMock, GateListsByOffsetAndAnswersInSecondsWithin180Days) {
   const auto from_depth = gate_times(answers[3]).back();
   EXPECT_GE(from_depth, (NOW_MS - 179 * DAY) / 1000 * 1000);
   EXPECT_LT(from_depth - EIGHT_HOURS, (NOW_MS - 179 * DAY) / 1000 * 1000);
-  EXPECT_EQ(answers[4].status, 400);
-  EXPECT_EQ(
-      answers[4].body,
-      read_file(RECORDED / "gate_error_INVALID_PARAM_VALUE_from_beyond_180_days_unverified.json"));
-  EXPECT_EQ(answers[5].status, 400);
-  EXPECT_EQ(answers[5].body,
-            read_file(RECORDED / "gate_error_400_CONTRACT_NOT_FOUND_unverified.json"));
+  expect_recorded(answers[4], 400,
+                  "gate_error_INVALID_PARAM_VALUE_from_beyond_180_days_unverified.json");
+  expect_recorded(answers[5], 400, "gate_error_400_CONTRACT_NOT_FOUND_unverified.json");
   EXPECT_EQ(answers[6].status, 400);
   EXPECT_EQ(json::parse(answers[6].body).at("label"), "INVALID_PARAM_VALUE");
 
@@ -426,12 +426,8 @@ TEST(VenueMock, BitgetHistoryIsByPageNumberNewestFirstWithinNinetyDays) {
       mock.get_each({bitget_funding_target("USDT-FUTURES", "BTCUSDT", 1),
                      bitget_funding_target("COIN-FUTURES", "BTCUSDT", 1),
                      "/api/v2/mix/market/history-fund-rate?symbol=BTCUSDT&pageSize=100&pageNo=1"});
-  EXPECT_EQ(others[0].status, 200);
-  EXPECT_EQ(others[0].body,
-            read_file(RECORDED / "bitget_history_fund_rate_BTCUSDT_2026-09-25_unverified.json"));
-  EXPECT_EQ(others[1].status, 400);
-  EXPECT_EQ(others[1].body,
-            read_file(RECORDED / "bitget_error_400_40034_unknown_symbol_unverified.json"));
+  expect_recorded(others[0], 200, "bitget_history_fund_rate_BTCUSDT_2026-09-25_unverified.json");
+  expect_recorded(others[1], 400, "bitget_error_400_40034_unknown_symbol_unverified.json");
   EXPECT_EQ(others[2].status, 400);
   EXPECT_EQ(json::parse(others[2].body).at("code"), "40019");
 }
@@ -452,8 +448,7 @@ TEST(VenueMock, BurstsOverTheAddressLimitsAreAnsweredAsTheVenuesAnswer) {
     const auto answers = mock.get_each(burst);
     for (std::size_t i = 0; i < 10; ++i)
       EXPECT_EQ(answers[i].status, 200) << i;
-    EXPECT_EQ(answers[10].status, 429);
-    EXPECT_EQ(answers[10].body, read_file(RECORDED / "okx_error_50011_HTTP429.json"));
+    expect_recorded(answers[10], 429, "okx_error_50011_HTTP429.json");
     EXPECT_EQ(answers[11].status, 200); // another instrument
   }
   // Bybit: the request past the window's count is refused with 403, not
