@@ -113,57 +113,47 @@ utc_text() {
 }
 
 # venue_backfill VENUE: sets what a backfill of VENUE asks the tool for
-# (arguments), which logged targets are its funding pages (page_target, a
-# regular expression), the pause after each page (pause_ms) and the rows it
-# must store (rows).
+# (arguments: the venue, its symbols and the start of its history), which
+# logged targets are its funding pages (page_target, a regular expression),
+# the pause after each page (pause_ms) and the rows it must store (rows).
+# A venue is one row of the table; the arguments are built once below it.
 venue_backfill() {
+  local symbols first_ms
   skip_first_page_target=0
   case $1 in
   binance)
-    arguments=(--exchanges binance --symbols btcusdt --period-start "$(utc_text "$binance_first_ms")")
-    page_target='^/fapi/v1/fundingRate\?'
-    pause_ms=1000
-    rows=$BINANCE_ROWS
+    symbols=btcusdt first_ms=$binance_first_ms page_target='^/fapi/v1/fundingRate\?'
+    pause_ms=1000 rows=$BINANCE_ROWS
     ;;
   okx)
-    arguments=(--exchanges okx --symbols usdt-swap --period-start "$(utc_text "$okx_first_ms")")
-    page_target='^/api/v5/public/funding-rate-history\?'
-    pause_ms=400
-    rows=$((${#OKX_SWAPS[@]} * OKX_ROWS))
+    symbols=usdt-swap first_ms=$okx_first_ms page_target='^/api/v5/public/funding-rate-history\?'
+    pause_ms=400 rows=$((${#OKX_SWAPS[@]} * OKX_ROWS))
     ;;
   bybit)
-    arguments=(--exchanges bybit --symbols btcusdt --period-start "$(utc_text "$bybit_first_ms")")
-    page_target='^/v5/market/funding/history\?'
-    pause_ms=100
-    rows=$BYBIT_ROWS
+    symbols=btcusdt first_ms=$bybit_first_ms page_target='^/v5/market/funding/history\?'
+    pause_ms=100 rows=$BYBIT_ROWS
     ;;
   hyperliquid)
     # Every request is a POST to /info; the first is the universe's.
-    arguments=(--exchanges hyperliquid --symbols btc --period-start "$(utc_text "$hyperliquid_first_ms")")
-    page_target='^/info$'
-    skip_first_page_target=1
-    pause_ms=2100
-    rows=$HYPERLIQUID_ROWS
+    symbols=btc first_ms=$hyperliquid_first_ms page_target='^/info$' skip_first_page_target=1
+    pause_ms=2100 rows=$HYPERLIQUID_ROWS
     ;;
   bitget)
-    arguments=(--exchanges bitget --symbols btcusdt --period-start "$(utc_text "$bitget_first_ms")")
-    page_target='^/api/v2/mix/market/history-fund-rate\?'
-    pause_ms=100
-    rows=$BITGET_ROWS
+    symbols=btcusdt first_ms=$bitget_first_ms
+    page_target='^/api/v2/mix/market/history-fund-rate\?' pause_ms=100 rows=$BITGET_ROWS
     ;;
   gate)
     # The BTC-settled list after the empty USDT one: no list request among
     # the pages.
-    arguments=(--exchanges gate --symbols _usd --period-start "$(utc_text "$gate_first_ms")")
-    page_target='^/api/v4/futures/btc/funding_rate\?'
-    pause_ms=100
-    rows=$((${#GATE_CONTRACTS[@]} * GATE_ROWS))
+    symbols=_usd first_ms=$gate_first_ms page_target='^/api/v4/futures/btc/funding_rate\?'
+    pause_ms=100 rows=$((${#GATE_CONTRACTS[@]} * GATE_ROWS))
     ;;
   *)
     echo "unknown venue: $1" >&2
     exit 2
     ;;
   esac
+  arguments=(--exchanges "$1" --symbols "$symbols" --period-start "$(utc_text "$first_ms")")
 }
 
 median() {
