@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "commons/exception.hpp"
 #include "commons/join.hpp"
 #include "commons/symbol_filter.hpp"
 #include "console/console.hpp"
