@@ -18,13 +18,17 @@ std::set<op> ops;
 op exp{};
 std::string exp_path;
 bool exp_measured_intervals = false;
+bool exp_unified_symbols = false;
+bool exp_exact_rates = false;
 op aud{};
 int alert_days = 0;
 std::set<exchange> exchanges;
 std::set<std::string> symbols;
+std::set<std::string> coins;
 commons::time_point period_start{};
 commons::time_point period_end{};
 bool backfill_new = false;
+bool bulk_update = false;
 std::filesystem::path path{"./dozozur.db"};
 int lock_wait = 60;
 
@@ -87,6 +91,12 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.add_flag("--measured-intervals", exp_measured_intervals,
                "Export each row's funding interval measured from the stored times (1, 2, 4 or 8; "
                "empty when none is regular) instead of 8");
+  app.add_flag("--unified-symbols", exp_unified_symbols,
+               "Export a sixth field, unified_symbol, BASE/QUOTE:SETTLE from the stored contracts "
+               "(empty when not known)");
+  app.add_flag("--exact-rates", exp_exact_rates,
+               "Export each rate as stored, in the shortest decimal form that reads back as the "
+               "same number, instead of six decimals");
   app.add_option("--audit", aud,
                  "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps, "
                  "stale symbols or nothing to audit, 2: audit failed)")
@@ -102,10 +112,21 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.add_option("--exchanges", exchanges, "Exchanges (binance, okx etc.)")
       ->type_name("ENUM")
       ->transform(CLI::CheckedTransformer(exchange_map, CLI::ignore_case));
-  app.add_option("--symbols", symbols, "Symbols (ETH, BTC, USDT etc.)")
-      ->type_name("TEXT")
-      ->required()
-      ->transform(lowercase_parser, "", "");
+  auto *symbols_option = app.add_option("--symbols", symbols, "Symbols (ETH, BTC, USDT etc.)")
+                             ->type_name("TEXT")
+                             ->transform(lowercase_parser, "", "");
+  auto *coins_option =
+      app.add_option("--coins", coins,
+                     "Coins (BTC, ETH etc.): selects every perpetual whose base currency is one of "
+                     "them, exactly, on every selected exchange")
+          ->type_name("TEXT")
+          ->transform(lowercase_parser, "", "");
+  // Either selects; a run with neither is refused as one without --symbols
+  // always was. Checked after the values, as CLI11 checks a required option.
+  app.final_callback([symbols_option, coins_option] {
+    if (symbols_option->count() == 0 && coins_option->count() == 0)
+      throw CLI::RequiredError(symbols_option->get_name());
+  });
   app.add_option("--period-start", datetime_parser(period_start),
                  "Fetch period start date (ISO 8601: YYYY-MM-DDTHH:MM:SSZ)");
   app.add_option("--period-end", datetime_parser(period_end),
@@ -113,6 +134,10 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
   app.add_flag("--backfill-new", backfill_new,
                "Without --period-start, also fetch the whole history (back to 30 years before "
                "now) of selected symbols with nothing stored yet");
+  app.add_flag("--bulk-update", bulk_update,
+               "Update Binance USD-M symbols from pages of every symbol's fundings (a few "
+               "requests for the whole market) instead of one request per symbol; symbols the "
+               "pages do not confirm are fetched one by one");
   for (const auto &venue : fetcher::venue_table()) {
     auto &venue_hosts = hosts.at(venue.exchange);
     for (std::size_t i = 0; i < venue.host_options.size(); ++i) {

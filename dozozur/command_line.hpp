@@ -22,13 +22,17 @@ extern std::set<op> ops;
 extern op exp;
 extern std::string exp_path;
 extern bool exp_measured_intervals;
+extern bool exp_unified_symbols;
+extern bool exp_exact_rates;
 extern op aud;
 extern int alert_days; // 0: not given
 extern std::set<exchange> exchanges;
 extern std::set<std::string> symbols;
+extern std::set<std::string> coins; // lower case
 extern commons::time_point period_start;
 extern commons::time_point period_end;
 extern bool backfill_new;
+extern bool bulk_update;
 extern std::filesystem::path path;
 extern int lock_wait; // seconds
 

@@ -49,6 +49,10 @@ const std::string HELP =
     "  --measured-intervals        Export each row's funding interval "
     "measured from the stored times (1, 2, 4 or 8; empty when none is "
     "regular) instead of 8\n"
+    "  --unified-symbols           Export a sixth field, unified_symbol, "
+    "BASE/QUOTE:SETTLE from the stored contracts (empty when not known)\n"
+    "  --exact-rates               Export each rate as stored, in the shortest "
+    "decimal form that reads back as the same number, instead of six decimals\n"
     "  --audit ENUM:value in {fundings->1} OR {1}\n"
     "                              Data type to audit for gaps (only one "
     "possible: fundings; exit status 1: gaps, stale symbols or nothing to "
@@ -59,7 +63,9 @@ const std::string HELP =
     "  --exchanges ENUM:value in "
     "{binance->1,okx->2,bybit->3,hyperliquid->4,bitget->5,gate->6} OR {1,2,3,4,5,6} ...\n"
     "                              Exchanges (binance, okx etc.)\n"
-    "  --symbols TEXT ... REQUIRED Symbols (ETH, BTC, USDT etc.)\n"
+    "  --symbols TEXT ...          Symbols (ETH, BTC, USDT etc.)\n"
+    "  --coins TEXT ...            Coins (BTC, ETH etc.): selects every perpetual "
+    "whose base currency is one of them, exactly, on every selected exchange\n"
     "  --period-start              Fetch period start date (ISO 8601: "
     "YYYY-MM-DDTHH:MM:SSZ)\n"
     "  --period-end                Fetch period end date (ISO 8601: "
@@ -67,6 +73,9 @@ const std::string HELP =
     "  --backfill-new              Without --period-start, also fetch the "
     "whole history (back to 30 years before now) of selected symbols with "
     "nothing stored yet\n"
+    "  --bulk-update               Update Binance USD-M symbols from pages of every "
+    "symbol's fundings (a few requests for the whole market) instead of one request "
+    "per symbol; symbols the pages do not confirm are fetched one by one\n"
     "  --EG-binance-linear-api TEXT\n"
     "                              Binance USD-M API host (default: "
     "fapi.binance.com)\n"
@@ -226,6 +235,10 @@ std::vector<cli_case> cli_cases() {
                           {"--symbols", "btc", "--period-start", "2024-01-01T03:00:00+03",
                            "--period-end", "1969-12-31T23:59:59Z"}),
       opens_default_store("SymbolsOnly", {"--symbols", "btc"}),
+      opens_default_store("CoinsOnly", {"--coins", "btc"}),
+      refused("NeitherSymbolsNorCoins", {"--get", "fundings", "--exchanges", "binance"}, 106,
+              "--symbols is required"),
+      refused("CoinsWithoutValue", {"--coins"}, 114, "--coins: 1 required TEXT missing"),
       {"DatabasePathAsTyped",
        {"--symbols", "btc", "--db", "{dir}/x.db"},
        0,
