@@ -73,13 +73,13 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
   // One connection per host for the whole fetch: a new TLS handshake for
   // every page cost more than everything else the tool does per page.
   http::connection_pool connections;
+  const fetch_request request{symbols, coins, period_start, period_end, backfill_new, bulk_update};
   fetched_exchanges fetched;
   for (const auto &selected : selected_exchanges()) {
     auto &lists = fetched.listings[selected.number];
     lists.fetched = true;
     for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections)) {
-      auto result = fetch_api_fundings(api, selected.number, database, symbols, period_start,
-                                       period_end, backfill_new);
+      auto result = fetch_api_fundings(api, selected.number, database, request);
       lists.lists.push_back(std::move(result.listed));
       fetched.failed = fetched.failed || result.failed;
     }

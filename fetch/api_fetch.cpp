@@ -106,8 +106,8 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
 } // namespace
 
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
-                                    Database &db, const std::set<std::string> &symbols,
-                                    time_point start, time_point end, bool backfill_new) {
+                                    Database &db, const fetch_request &request) {
+  const auto &[symbols, coins, start, end, backfill_new, bulk_update] = request;
   std::optional<contract_list> selected;
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {

@@ -37,6 +37,19 @@ struct funding_api {
   history_depth depth = std::nullopt;
 };
 
+/// What a run asks of every API it fetches.
+struct fetch_request {
+  /// Symbol filters, lower case: a symbol containing one is selected.
+  std::set<std::string> symbols;
+  /// Coins, lower case: a perpetual whose base currency is one is selected.
+  std::set<std::string> coins;
+  commons::time_point start{}; // none: an update from the latest stored funding
+  commons::time_point end{};   // none: now
+  bool backfill_new = false;
+  /// Update Binance USD-M from pages of every symbol's fundings.
+  bool bulk_update = false;
+};
+
 /// What became of the fetch of one API.
 struct api_fetch_result {
   /// The selected contracts, when the list was read whole, whatever became
@@ -58,8 +71,6 @@ struct api_fetch_result {
 /// row; any other ends the fetch.
 /// `exchange` is the number the store keeps for the API's venue.
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
-                                    Database &db, const std::set<std::string> &symbols,
-                                    commons::time_point start, commons::time_point end,
-                                    bool backfill_new);
+                                    Database &db, const fetch_request &request);
 
 } // namespace zolvan::fetcher
