@@ -107,7 +107,7 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
 
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
                                     Database &db, const fetch_request &request) {
-  const auto &[symbols, coins, start, end, backfill_new, bulk_update] = request;
+  const auto start = request.start;
   std::optional<contract_list> selected;
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
@@ -115,7 +115,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     auto listed = api.read_contract_list();
     // Left out before the selection: never fetched, stored or judged stale.
     if (const auto skipped = remove_unstorable(listed); !skipped.empty()) console::log(skipped);
-    selected = selected_contracts(listed, symbols);
+    selected = selected_contracts(listed, request.symbols);
     std::set<std::string> names;
     for (const auto &entry : *selected)
       names.insert(entry.first);
@@ -132,7 +132,8 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
       const time_point latest =
           update ? db.get_fundings_range(exchange, symbol).second : time_point{};
       const auto window =
-          window_for(start, end, latest, std::chrono::system_clock::now(), backfill_new, api.depth);
+          window_for(start, request.end, latest, std::chrono::system_clock::now(),
+                     request.backfill_new, api.depth);
       run_fetch_progress.symbol_begins(symbol, window);
       if (!window) continue;
       switch (fetch_symbol(api, exchange, db, symbol, *window, update)) {
