@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commons/calendar.hpp"
+#include "store/exact_rate.hpp"
 
 namespace zolvan::fetcher {
 
@@ -16,9 +17,14 @@ void append_two_digits(std::string &out, unsigned value) {
 
 } // namespace
 
+std::string_view export_header(const export_format &format) {
+  return format.unified_symbols ? UNIFIED_EXPORT_HEADER : EXPORT_HEADER;
+}
+
 void export_line_writer::format(std::string &line, std::string_view symbol,
                                 std::int64_t ts_milliseconds, double rate,
-                                std::string_view interval_hours) {
+                                std::string_view interval_hours,
+                                std::string_view unified_symbol) {
   // Whole seconds, truncated toward zero like the stored milliseconds' division.
   const std::int64_t seconds = ts_milliseconds / 1000;
   const std::int64_t day = commons::floor_div(seconds, 86400);
@@ -43,14 +49,23 @@ void export_line_writer::format(std::string &line, std::string_view symbol,
   line.push_back(':');
   append_two_digits(line, second_of_day % 60);
   line.append("Z;");
-  // fmt's fixed notation rounds exactly as C's "%f" (six decimals). Formatted
-  // into a stack buffer with the format compiled in: this runs once per row.
-  fmt::basic_memory_buffer<char, 64> rate_text;
-  fmt::format_to(fmt::appender(rate_text), FMT_COMPILE("{:.6f}"), rate);
-  line.append(rate_text.data(), rate_text.size());
+  if (format_.exact_rates) {
+    append_exact_rate(line, rate);
+  } else {
+    // fmt's fixed notation rounds exactly as C's "%f" (six decimals). Formatted
+    // into a stack buffer with the format compiled in: this runs once per row.
+    fmt::basic_memory_buffer<char, 64> rate_text;
+    fmt::format_to(fmt::appender(rate_text), FMT_COMPILE("{:.6f}"), rate);
+    line.append(rate_text.data(), rate_text.size());
+  }
   line.push_back(';');
   line.append(interval_hours);
-  line.append(";\n");
+  line.push_back(';');
+  if (format_.unified_symbols) {
+    line.append(unified_symbol);
+    line.push_back(';');
+  }
+  line.push_back('\n');
 }
 
 } // namespace zolvan::fetcher

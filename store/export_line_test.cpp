@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "store/export_line.hpp"
 #include "support/expected_rows.hpp"
@@ -57,6 +58,45 @@ TEST(ExportLine, MatchesStrftimeAndPrintf) {
     // ties of the sixth decimal that are exact in binary.
     const double rate = i % 2 == 0 ? any_rate(random) : (2 * odd_half(random) + 1) / 128.0;
     check(i % 3 == 0 ? "ETHUSDT_240329" : "X", ts, rate);
+  }
+}
+
+struct format_case {
+  zolvan::fetcher::export_format format;
+  std::string_view header;
+  std::string line; // of BTC at 0.0000125, interval 1, unified BTC/USDC:USDC
+  std::string line_without_unified;
+};
+
+// The sixth field and the exact rate each change only their own part of the
+// line, alone or together.
+TEST(ExportLine, UnifiedSymbolsAndExactRates) {
+  const format_case cases[] = {
+      {{},
+       "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.000013;1;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.000013;1;\n"},
+      {{.unified_symbols = true},
+       "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.000013;1;BTC/USDC:USDC;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.000013;1;;\n"},
+      {{.exact_rates = true},
+       "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;1;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;1;\n"},
+      {{.unified_symbols = true, .exact_rates = true},
+       "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;1;BTC/USDC:USDC;\n",
+       "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;1;;\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(zolvan::fetcher::export_header(c.format), c.header);
+    zolvan::fetcher::export_line_writer writer("hyperliquid", c.format);
+    std::string line;
+    writer.format(line, "BTC", 1'704'067'200'000, 0.0000125, "1", "BTC/USDC:USDC");
+    EXPECT_EQ(line, c.line);
+    writer.format(line, "BTC", 1'704'067'200'000, 0.0000125, "1", "");
+    EXPECT_EQ(line, c.line_without_unified);
   }
 }
 
