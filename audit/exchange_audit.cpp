@@ -4,6 +4,7 @@
 #include "commons/symbol_filter.hpp"
 #include "console/console.hpp"
 #include "store/backfill_record.hpp"
+#include "store/stored_contracts.hpp"
 #include "store/stored_times.hpp"
 
 namespace zolvan::fetcher {
@@ -26,22 +27,30 @@ void audit_each_symbol(
 }
 
 audit_counts audit_fundings(Database &db, const named_exchange &exchange,
-                            const std::set<std::string> &symbols, const commons::time_point &from,
+                            const std::set<std::string> &symbols,
+                            const std::set<std::string> &coins, const commons::time_point &from,
                             const commons::time_point &till, const exchange_listings &listings,
                             std::optional<std::int64_t> alert_days) {
   console::log("Auditing fundings...");
   console::log("  Exchange: " + std::string(exchange.name));
   console::log("  Symbols: " + commons::join(symbols));
+  if (!coins.empty()) console::log("  Coins: " + commons::join(coins));
   console::log("  Period start: " + commons::time_point_to_gmt_timestamp(from));
   console::log("  Period end: " + commons::time_point_to_gmt_timestamp(till));
 
   const std::int64_t till_ms = commons::to_milliseconds(till);
+  const std::set<std::string> coin_symbols =
+      coins.empty() ? std::set<std::string>{}
+                    : stored_contracts(db, exchange.number, AUDIT_LOCATION).coin_symbols(coins);
+  const auto selected = [&](const std::string &symbol) {
+    return any_match_in_string(symbol, symbols) || coin_symbols.contains(symbol);
+  };
   audit_counts totals;
   stored_times times(db, exchange.number, from, till, AUDIT_LOCATION);
   audit_each_symbol(
       times,
       [&](const std::string &symbol) -> std::optional<funding_audit> {
-        if (!any_match_in_string(symbol, symbols)) return std::nullopt;
+        if (!selected(symbol)) return std::nullopt;
         return funding_audit(symbol, till_ms, judge_staleness(listings, symbol), alert_days);
       },
       [&](funding_audit &audit) {
@@ -53,7 +62,7 @@ audit_counts audit_fundings(Database &db, const named_exchange &exchange,
   // Its older part may be missing where no gap shows, stored rows or not.
   for (const auto &[symbol, requested_start] :
        unfinished_backfills(db, exchange.number, AUDIT_LOCATION)) {
-    if (!any_match_in_string(symbol, symbols)) continue;
+    if (!selected(symbol)) continue;
     console::log(unfinished_backfill_line(symbol, requested_start));
     ++totals.backfills_not_completed;
   }

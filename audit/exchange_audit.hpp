@@ -28,13 +28,15 @@ void audit_each_symbol(
     const std::function<void(funding_audit &)> &finished);
 
 /// Audits the stored funding times of `exchange`'s symbols that contain a
-/// filter, in the half-open window [from, till), for gaps: logs a line per
+/// filter or that are the perpetuals of one of `coins` (by the stored
+/// contracts), each once, in the half-open window [from, till), for gaps: logs a line per
 /// symbol with its anomalies, a line per symbol whose latest backfill did not
 /// complete, then the totals, and returns them. A stale
 /// symbol counts as `listings` judge it; with `alert_days`, only gaps that
 /// recent count. Reads in key order, one symbol at a time.
 audit_counts audit_fundings(Database &db, const named_exchange &exchange,
-                            const std::set<std::string> &symbols, const commons::time_point &from,
+                            const std::set<std::string> &symbols,
+                            const std::set<std::string> &coins, const commons::time_point &from,
                             const commons::time_point &till, const exchange_listings &listings,
                             std::optional<std::int64_t> alert_days);
 

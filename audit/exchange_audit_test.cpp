@@ -47,7 +47,7 @@ TEST(ExchangeAudit, ListsTheSelectedSymbolsWhoseBackfillDidNotComplete) {
   audit_counts totals;
   const auto out = testing::captured_stdout([&] {
     totals =
-        audit_fundings(db, {exchange::bybit, "bybit"}, {"btc", "eth", "ada"},
+        audit_fundings(db, {exchange::bybit, "bybit"}, {"btc", "eth", "ada"}, {},
                        from_milliseconds(first), from_milliseconds(first + 24 * HOUR_MS), {}, 7);
   });
   const auto log = testing::log_messages(out);

@@ -18,6 +18,7 @@ constexpr const char *MEASURE_LOCATION = "zolvan::fetcher::Database::measure_int
 
 void measured_intervals::measure(Database &db, exchange exchange,
                                  const std::set<std::string> &filters,
+                                 const std::set<std::string> &coin_symbols,
                                  const commons::time_point &from, const commons::time_point &till) {
   symbols_.clear();
   const std::int64_t till_ms = commons::to_milliseconds(till);
@@ -25,7 +26,9 @@ void measured_intervals::measure(Database &db, exchange exchange,
   audit_each_symbol(
       times,
       [&](const std::string &symbol) -> std::optional<funding_audit> {
-        if (!db.selected_for_export(symbol, filters, MEASURE_LOCATION)) return std::nullopt;
+        if (!coin_symbols.contains(symbol) &&
+            !db.selected_for_export(symbol, filters, MEASURE_LOCATION))
+          return std::nullopt;
         funding_audit audit(symbol, till_ms);
         // The window's first row pays for the step that ends at it, which
         // begins at the latest funding before the window.

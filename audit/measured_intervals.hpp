@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/funding_audit.hpp"
+#include "commons/text_hash.hpp"
 #include "store/database.hpp"
 
 namespace zolvan::fetcher {
@@ -26,10 +27,11 @@ namespace zolvan::fetcher {
 class measured_intervals final : public export_intervals {
 public:
   /// Measures the symbols of `exchange` that the export's `filters` select,
-  /// from their stored times in [from, till) and the latest before `from`,
-  /// in place of those measured before.
+  /// and `coin_symbols`, from their stored times in [from, till) and the
+  /// latest before `from`, in place of those measured before.
   void measure(Database &db, exchange exchange, const std::set<std::string> &filters,
-               const commons::time_point &from, const commons::time_point &till) override;
+               const std::set<std::string> &coin_symbols, const commons::time_point &from,
+               const commons::time_point &till) override;
 
   /// Keeps the changes of `symbol`, oldest first; none when no step of it
   /// was regular.
@@ -45,14 +47,8 @@ private:
     char hours; // a digit: every regular interval is 1, 2, 4 or 8 hours
   };
   // Looked up once a row by the symbol's text as the row holds it.
-  struct text_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
-  std::unordered_map<std::string, std::vector<change>, text_hash, std::equal_to<>> symbols_;
+  std::unordered_map<std::string, std::vector<change>, commons::text_hash, std::equal_to<>>
+      symbols_;
 };
 
 } // namespace zolvan::fetcher

@@ -27,9 +27,9 @@ std::vector<std::string> exported_lines(Database &db, std::int64_t from_ms, std:
                                         const std::filesystem::path &file) {
   measured_intervals measured;
   testing::captured_stdout([&] {
-    db.export_fundings({{exchange::binance, "binance"}}, {"xau"},
+    db.export_fundings({{exchange::binance, "binance"}}, {"xau"}, {},
                        commons::from_milliseconds(from_ms), commons::from_milliseconds(till_ms),
-                       file, &measured);
+                       file, {}, &measured);
   });
   std::vector<std::string> lines;
   std::istringstream in(testing::read_file(file));

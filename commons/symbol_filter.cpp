@@ -16,6 +16,14 @@ bool any_match_in_string(std::string_view text, const std::set<std::string> &fil
   });
 }
 
+bool is_one_of_coins(std::string_view base, const std::set<std::string> &coins) {
+  std::string lowered(base);
+  // The C locale's, as the command line lowers the coins.
+  for (auto &c : lowered)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return coins.contains(lowered);
+}
+
 std::string like_pattern(const std::string &filter) {
   return "%" + filter + "%";
 }

@@ -115,8 +115,10 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
     const auto export_fundings = [&] {
       measured_intervals measured;
-      database->export_fundings(selected_exchanges(), symbols, period_start, period_end,
+      database->export_fundings(selected_exchanges(), symbols, coins, period_start, period_end,
                                 std::filesystem::path(exp_path),
+                                {.unified_symbols = exp_unified_symbols,
+                                 .exact_rates = exp_exact_rates},
                                 exp_measured_intervals ? &measured : nullptr);
     };
     // A reader that has all it wants (head) ends the export, not the audit.
@@ -139,7 +141,8 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
     for (const auto &exchange : selected_exchanges()) {
       const auto &listings = fetched.listings[exchange.number];
       outcome.audited.push_back(
-          {audit_fundings(*database, exchange, symbols, period_start, till, listings, recent_days),
+          {audit_fundings(*database, exchange, symbols, coins, period_start, till, listings,
+                          recent_days),
            read_no_contract_list(listings)});
     }
   }

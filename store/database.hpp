@@ -13,6 +13,7 @@
 
 #include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
+#include "store/export_line.hpp"
 #include "store/statement.hpp"
 
 struct sqlite3;
@@ -39,9 +40,10 @@ public:
 
   /// Before the rows of `exchange` are read, in the export's read
   /// transaction: the rows to come are those stored in [from, till) of the
-  /// symbols that `filters` select.
+  /// symbols that `filters` select and of `coin_symbols`.
   virtual void measure(Database &db, exchange exchange, const std::set<std::string> &filters,
-                       const commons::time_point &from, const commons::time_point &till) = 0;
+                       const std::set<std::string> &coin_symbols, const commons::time_point &from,
+                       const commons::time_point &till) = 0;
   /// The field of the row of `symbol` at `ts_ms`, one of those measured.
   virtual std::string_view hours(std::string_view symbol, std::int64_t ts_ms) = 0;
 };
@@ -82,14 +84,18 @@ public:
   void commit();
   void rollback();
 
-  /// Writes the stored rates of each exchange in turn, of every symbol that
-  /// contains a filter, in the half-open window [from, till) (till at the
-  /// epoch: up to now), as semicolon-separated lines under one header. Their
-  /// interval field is 8, or what `intervals` measures; both then come from
-  /// one read transaction.
+  /// Writes the stored rates of each exchange in turn, in the half-open
+  /// window [from, till) (till at the epoch: up to now), as semicolon-separated
+  /// lines under one header: a block in time order for each filter, of every
+  /// symbol that contains it, then, with `coins`, one of the perpetuals whose
+  /// stored contract has one of them as its base currency. The lines are in
+  /// `format`; their interval field is 8, or what `intervals` measures. What
+  /// an export reads besides the rows (intervals, contracts) comes from the
+  /// same read transaction.
   void export_fundings(const std::vector<named_exchange> &exchanges,
-                       const std::set<std::string> &symbols, const commons::time_point &from,
-                       const commons::time_point &till, const std::filesystem::path &path,
+                       const std::set<std::string> &symbols, const std::set<std::string> &coins,
+                       const commons::time_point &from, const commons::time_point &till,
+                       const std::filesystem::path &path, export_format format = {},
                        export_intervals *intervals = nullptr);
 
   /// The latest funding time stored for exactly this symbol before `before`,

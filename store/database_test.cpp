@@ -200,7 +200,7 @@ TEST_F(DatabaseTest, InTheRollbackJournalALockFailsEveryCallAtOnce) {
   std::optional<zolvan::exception> export_failure;
   zolvan::testing::captured_stdout([&] {
     export_failure = raised_by([&] {
-      db.export_fundings({{exchange::binance, "binance"}}, {"btc"}, EPOCH, t + 1h,
+      db.export_fundings({{exchange::binance, "binance"}}, {"btc"}, {}, EPOCH, t + 1h,
                          dir.path() / "export.csv");
     });
   });

@@ -416,7 +416,7 @@ TEST_F(ExportTest, EmptySetOfFiltersWritesTheHeaderOnly) {
       std::chrono::milliseconds(utc_milliseconds(2025, 1, 1, 0)));
 
   const auto out = captured_stdout([&] {
-    db.export_fundings({{zolvan::dozozur::exchange::binance, "binance"}}, {}, {}, till,
+    db.export_fundings({{zolvan::dozozur::exchange::binance, "binance"}}, {}, {}, {}, till,
                        export_path());
   });
 

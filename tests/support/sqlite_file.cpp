@@ -69,6 +69,13 @@ void sqlite_file::create_fundings_table() {
           "NULL, rate REAL NOT NULL, CONSTRAINT est PRIMARY KEY (exchange, symbol, ts))");
 }
 
+void sqlite_file::create_contracts_table() {
+  execute("CREATE TABLE IF NOT EXISTS contracts (exchange INTEGER NOT NULL, symbol TEXT NOT NULL, "
+          "perpetual INTEGER NOT NULL, base TEXT, quote TEXT, settle TEXT, kind TEXT, "
+          "listed_interval_hours REAL, status TEXT, trading INTEGER NOT NULL, first_seen INTEGER "
+          "NOT NULL, last_seen INTEGER NOT NULL, PRIMARY KEY (exchange, symbol))");
+}
+
 void sqlite_file::insert_funding(int exchange, const std::string &symbol,
                                  std::int64_t ts_milliseconds, double rate) {
   const auto insert = prepared(connection_.get(), "INSERT INTO fundings VALUES (?, ?, ?, ?)");

@@ -28,6 +28,9 @@ public:
   std::vector<std::string> column(const std::string &sql);
   /// Creates the "fundings" table in the layout the tool uses.
   void create_fundings_table();
+  /// Creates the "contracts" table in the layout the tool's fetch makes it;
+  /// tests fill it by SQL.
+  void create_contracts_table();
   void insert_funding(int exchange, const std::string &symbol, std::int64_t ts_milliseconds,
                       double rate);
   /// Every row of "fundings", by exchange, symbol and time.
