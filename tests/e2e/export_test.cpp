@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -487,6 +488,265 @@ TEST_F(ExportTest, EveryExchangeInTurnUnderOneHeader) {
                          "  Period start: " + START, "  Period end: " + END,
                          "Exported fundings for symbol btc to export.csv"});
   EXPECT_EQ(log_messages(result.out), expected_log) << result.out;
+}
+
+/// A store of three exchanges' rows beside their stored contracts: the BTC
+/// and ETH perpetuals, contracts whose names hold BTC but whose base is
+/// another coin (WBTC, BTCDOM) or that are no perpetual (a quarterly), and
+/// symbols stored without a contract row.
+class ContractsExport : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.create_contracts_table();
+    db.execute("BEGIN");
+    const struct {
+      int exchange;
+      const char *symbol;
+      int hour;
+      double rate;
+    } rows[] = {
+        {1, "BTCUSDT", 0, 0.0001},        {1, "BTCUSDT", 8, 0.0002},
+        {1, "BTCUSD_PERP", 4, 0.0003},    {1, "BTCUSDT_240329", 2, 0.0004},
+        {1, "WBTCUSDT", 3, 0.0005},       {1, "BTCDOMUSDT", 5, 0.0006},
+        {1, "ETHUSDT", 6, -0.0001},       {1, "XRPUSDT", 7, 0.0007},
+        {2, "BTC-USDT-SWAP", 0, 0.0001},  {2, "ETH-USD-SWAP", 8, -0.0002},
+        {2, "ETH-USDT-SWAP", 4, 0.0003},  {4, "BTC", 1, 0.0000125},
+        {4, "BTC", 2, 0.0000125},         {4, "kPEPE", 1, -0.00002535},
+    };
+    for (const auto &row : rows)
+      db.insert_funding(row.exchange, row.symbol, utc_milliseconds(2024, 1, 1, row.hour),
+                        row.rate);
+    // No row for XRPUSDT and ETH-USDT-SWAP; ETHUSDT's settle currency unknown.
+    db.execute("INSERT INTO contracts (exchange, symbol, perpetual, base, quote, settle, trading, "
+               "first_seen, last_seen) VALUES "
+               "(1, 'BTCUSDT', 1, 'BTC', 'USDT', 'USDT', 1, 0, 0),"
+               "(1, 'BTCUSD_PERP', 1, 'BTC', 'USD', 'BTC', 1, 0, 0),"
+               "(1, 'BTCUSDT_240329', 0, 'BTC', 'USDT', 'USDT', 1, 0, 0),"
+               "(1, 'WBTCUSDT', 1, 'WBTC', 'USDT', 'USDT', 1, 0, 0),"
+               "(1, 'BTCDOMUSDT', 1, 'BTCDOM', 'USDT', 'USDT', 1, 0, 0),"
+               "(1, 'ETHUSDT', 1, 'ETH', 'USDT', NULL, 1, 0, 0),"
+               "(1, 'ETHUSDC', 1, 'ETH', 'USDC', 'USDC', 1, 0, 0),"
+               "(2, 'BTC-USDT-SWAP', 1, 'BTC', 'USDT', 'USDT', 1, 0, 0),"
+               "(2, 'ETH-USD-SWAP', 1, 'ETH', 'USD', 'ETH', 1, 0, 0),"
+               "(4, 'BTC', 1, 'BTC', 'USDC', 'USDC', 1, 0, 0),"
+               "(4, 'kPEPE', 1, 'kPEPE', 'USDC', 'USDC', 1, 0, 0)");
+    db.execute("COMMIT");
+  }
+
+  /// Runs the tool in the store's directory, with a window around the rows.
+  process_result run(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--db", "funding.db", "--period-start", "2024-01-01T00:00:00Z",
+                             "--period-end", "2024-01-01T12:00:00Z"});
+    return run_dozozur(args, {.working_directory = dir.path(), .environment = {}});
+  }
+
+  std::string exported() const { return read_file(dir.path() / "export.csv"); }
+
+  temp_dir dir;
+};
+
+/// The log of an export's or an audit's start for `exchange`.
+std::vector<std::string> block_header(const char *first_line, const char *exchange,
+                                      const std::string &symbols, const std::string &coins,
+                                      bool with_path = true) {
+  std::vector<std::string> lines{first_line};
+  if (with_path) lines.emplace_back("  Path: export.csv");
+  lines.push_back(std::string("  Exchange: ") + exchange);
+  lines.push_back("  Symbols: " + symbols);
+  if (!coins.empty()) lines.push_back("  Coins: " + coins);
+  lines.insert(lines.end(),
+               {"  Period start: 2024-01-01T00:00:00Z", "  Period end: 2024-01-01T12:00:00Z"});
+  return lines;
+}
+
+// Exactly the BTC and ETH perpetuals of every exchange, in one block of
+// each exchange's in time order, exported and audited; nothing of WBTC,
+// BTCDOM, the quarterly, or the symbols without a contract row.
+TEST_F(ContractsExport, CoinsSelectTheirPerpetualsOnEveryExchange) {
+  const auto result =
+      run({"--export", "fundings", "--audit", "fundings", "--file", "export.csv", "--exchanges",
+           "binance", "okx", "hyperliquid", "--coins", "ETH", "btc"});
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(exported(), EXPORT_HEADER +
+                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                            "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
+                            "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.000100;8;\n"
+                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
+                            "okx;BTC-USDT-SWAP;2024-01-01T00:00:00Z;0.000100;8;\n"
+                            "okx;ETH-USD-SWAP;2024-01-01T08:00:00Z;-0.000200;8;\n"
+                            "hyperliquid;BTC;2024-01-01T01:00:00Z;0.000013;8;\n"
+                            "hyperliquid;BTC;2024-01-01T02:00:00Z;0.000013;8;\n");
+
+  std::vector<std::string> expected{"Using database: funding.db"};
+  for (const char *exchange : {"binance", "okx", "hyperliquid"}) {
+    const auto header = block_header("Exporting fundings", exchange, "", "btc, eth");
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.emplace_back("Exported fundings for coins btc, eth to export.csv");
+  }
+  const std::pair<const char *, std::vector<std::string>> audits[] = {
+      {"binance",
+       {"BTCUSDT: 2 fundings from 2024-01-01T00:00:00Z to 2024-01-01T08:00:00Z, every 8h, "
+        "complete",
+        "BTCUSD_PERP: 1 funding at 2024-01-01T04:00:00Z, complete",
+        "ETHUSDT: 1 funding at 2024-01-01T06:00:00Z, complete",
+        "Audit: 3 symbols, 4 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+      {"okx",
+       {"BTC-USDT-SWAP: 1 funding at 2024-01-01T00:00:00Z, complete",
+        "ETH-USD-SWAP: 1 funding at 2024-01-01T08:00:00Z, complete",
+        "Audit: 2 symbols, 2 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+      {"hyperliquid",
+       {"BTC: 2 fundings from 2024-01-01T01:00:00Z to 2024-01-01T02:00:00Z, every 1h, complete",
+        "Audit: 1 symbols, 2 fundings, 0 gaps, 0 fundings missing, 0 stale"}},
+  };
+  for (const auto &[exchange, lines] : audits) {
+    const auto header = block_header("Auditing fundings...", exchange, "", "btc, eth", false);
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(log_messages(result.out), expected) << result.out;
+}
+
+// With --symbols too: the filters' blocks, then the coins' block, a contract
+// both select in each; the audit judges each selected symbol once.
+TEST_F(ContractsExport, CoinsBlockFollowsTheFiltersBlocks) {
+  const auto result =
+      run({"--export", "fundings", "--audit", "fundings", "--file", "export.csv", "--exchanges",
+           "binance", "--symbols", "xrp", "btcusdt", "--coins", "btc"});
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(exported(), EXPORT_HEADER +
+                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                            "binance;BTCUSDT_240329;2024-01-01T02:00:00Z;0.000400;8;\n"
+                            "binance;WBTCUSDT;2024-01-01T03:00:00Z;0.000500;8;\n"
+                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
+                            "binance;XRPUSDT;2024-01-01T07:00:00Z;0.000700;8;\n"
+                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                            "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
+                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n");
+  auto expected = block_header("Exporting fundings", "binance", "btcusdt, xrp", "btc");
+  expected.insert(expected.begin(), "Using database: funding.db");
+  const auto audit = block_header("Auditing fundings...", "binance", "btcusdt, xrp", "btc", false);
+  for (const auto &line : std::vector<std::string>{
+           "Exported fundings for symbol btcusdt to export.csv",
+           "Exported fundings for symbol xrp to export.csv",
+           "Exported fundings for coins btc to export.csv"})
+    expected.push_back(line);
+  expected.insert(expected.end(), audit.begin(), audit.end());
+  expected.insert(
+      expected.end(),
+      {"BTCUSDT: 2 fundings from 2024-01-01T00:00:00Z to 2024-01-01T08:00:00Z, every 8h, complete",
+       "BTCUSDT_240329: 1 funding at 2024-01-01T02:00:00Z, complete",
+       "BTCUSD_PERP: 1 funding at 2024-01-01T04:00:00Z, complete",
+       "WBTCUSDT: 1 funding at 2024-01-01T03:00:00Z, complete",
+       "XRPUSDT: 1 funding at 2024-01-01T07:00:00Z, complete",
+       "Audit: 5 symbols, 6 fundings, 0 gaps, 0 fundings missing, 0 stale"});
+  EXPECT_EQ(log_messages(result.out), expected) << result.out;
+}
+
+struct unified_case {
+  const char *name;
+  std::vector<std::string> flags; // besides --unified-symbols
+  std::string rows;               // the file after the header
+};
+
+void PrintTo(const unified_case &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class UnifiedSymbols : public ContractsExport,
+                       public ::testing::WithParamInterface<unified_case> {};
+
+// The sixth field from each row's contract, empty where its base, quote or
+// settle currency is not known or it has no row; the other fields as the
+// other flags write them.
+TEST_P(UnifiedSymbols, AddsEachRowsContractAsTheSixthField) {
+  const auto &c = GetParam();
+  std::vector<std::string> args{"--export",  "fundings", "--file",          "export.csv",
+                                "--exchanges", "binance", "hyperliquid",    "--symbols",
+                                "eth",       "xrp",      "--unified-symbols"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  const auto result = run(args);
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(exported(),
+            "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n" +
+                c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, UnifiedSymbols,
+    ::testing::Values(
+        unified_case{"Alone",
+                     {"--coins", "btc"},
+                     "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.000100;8;;\n"
+                     "binance;XRPUSDT;2024-01-01T07:00:00Z;0.000700;8;;\n"
+                     "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;BTC/USDT:USDT;\n"
+                     "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;BTC/USD:BTC;\n"
+                     "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;BTC/USDT:USDT;\n"
+                     "hyperliquid;BTC;2024-01-01T01:00:00Z;0.000013;8;BTC/USDC:USDC;\n"
+                     "hyperliquid;BTC;2024-01-01T02:00:00Z;0.000013;8;BTC/USDC:USDC;\n"},
+        // The coins' symbols are measured as the filters' are; one row has no
+        // regular step, so no interval.
+        unified_case{"MeasuredIntervals",
+                     {"--coins", "btc", "--measured-intervals"},
+                     "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.000100;;;\n"
+                     "binance;XRPUSDT;2024-01-01T07:00:00Z;0.000700;;;\n"
+                     "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;BTC/USDT:USDT;\n"
+                     "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;;BTC/USD:BTC;\n"
+                     "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;BTC/USDT:USDT;\n"
+                     "hyperliquid;BTC;2024-01-01T01:00:00Z;0.000013;1;BTC/USDC:USDC;\n"
+                     "hyperliquid;BTC;2024-01-01T02:00:00Z;0.000013;1;BTC/USDC:USDC;\n"},
+        unified_case{"MeasuredIntervalsAndExactRates",
+                     {"--measured-intervals", "--exact-rates"},
+                     "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.0001;;;\n"
+                     "binance;XRPUSDT;2024-01-01T07:00:00Z;0.0007;;;\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Rates of every size, each written so that it reads back as stored: the
+// exact lines, and each rate field read back against the store.
+TEST(ExactRates, EveryStoredRateReadsBackFromTheFile) {
+  const temp_dir dir;
+  const double rates[] = {0.0000125, -0.00002535, 0.0001,   -0.0000004,  0.0,
+                          -0.0,      1e-7,        -1.5,     12345.678,   0.30000000000000004,
+                          1e-12,     -7.5e-9,     0.000375, 0.0000833333333333333};
+  {
+    sqlite_file db(dir.path() / "funding.db");
+    db.create_fundings_table();
+    db.execute("BEGIN");
+    for (std::size_t i = 0; i < std::size(rates); ++i)
+      db.insert_funding(4, "BTC", utc_milliseconds(2024, 1, 1, static_cast<int>(i)), rates[i]);
+    db.execute("COMMIT");
+  }
+  const auto result = run_dozozur({"--export", "fundings", "--exchanges", "hyperliquid", "--file",
+                                   "export.csv", "--db", "funding.db", "--symbols", "btc",
+                                   "--period-start", "2024-01-01T00:00:00Z", "--period-end",
+                                   "2024-01-02T00:00:00Z", "--exact-rates"},
+                                  {.working_directory = dir.path(), .environment = {}});
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string file = read_file(dir.path() / "export.csv");
+  EXPECT_EQ(file, EXPORT_HEADER + "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T01:00:00Z;-0.00002535;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T02:00:00Z;0.0001;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T03:00:00Z;-0.0000004;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T04:00:00Z;0;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T05:00:00Z;0;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T06:00:00Z;0.0000001;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T07:00:00Z;-1.5;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T08:00:00Z;12345.678;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T09:00:00Z;0.30000000000000004;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T10:00:00Z;0.000000000001;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T11:00:00Z;-0.0000000075;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T12:00:00Z;0.000375;8;\n"
+                                  "hyperliquid;BTC;2024-01-01T13:00:00Z;0.0000833333333333333;8;\n");
+  const auto lines = fields_of_lines(file);
+  const auto stored = stored_fundings(dir.path() / "funding.db");
+  ASSERT_EQ(lines.size(), stored.size() + 1);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    EXPECT_EQ(std::strtod(lines[i + 1].at(3).c_str(), nullptr), stored[i].rate) << i;
 }
 
 TEST_F(ExportTest, ExistingFileIsReplaced) {

@@ -178,9 +178,10 @@ const read_only_case READ_ONLY_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Mounts, FaultReadOnly, ::testing::ValuesIn(READ_ONLY_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A store of an earlier version, without the record of backfills, on
-// read-only storage: its audit and export read it as ever, and leave it as
-// it is.
+// A store of an earlier version, without the record of backfills and the
+// table of contracts, on read-only storage: its audit and export read it as
+// ever, and leave it as it is. Unified symbols are then unknown, and --coins
+// selects nothing.
 TEST(FaultStorage, AnEarlierStoreIsAuditedOnReadOnlyStorage) {
   const auto first = latest_funding_boundary() - 20 * INTERVAL;
   const mock_exchange mock(mock_config({}, {}));
@@ -192,23 +193,35 @@ TEST(FaultStorage, AnEarlierStoreIsAuditedOnReadOnlyStorage) {
   const auto before = read_file(db);
   const auto export_path = work.path() / "fundings.csv";
 
-  const auto run = mock.run_script(bind_mounted(STORE_DIRECTORY, "ro") + R"( || exit 125
+  const struct {
+    std::string flags;
+    std::string exported;
+  } cases[] = {
+      {"", export_text(stored)},
+      {"--unified-symbols --coins btc",
+       "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n"
+       "binance;BTCUSD_PERP;" + utc_text(first) + ";0.000100;8;;\n"
+       "binance;BTCUSD_PERP;" + utc_text(first + INTERVAL) + ";-0.000250;8;;\n"},
+  };
+  for (const auto &c : cases) {
+    const auto run = mock.run_script(bind_mounted(STORE_DIRECTORY, "ro") + R"( || exit 125
 dozozur --audit fundings --export fundings --exchanges binance --symbols btc --db "$1/fundings.db" \
-  --file "$2"
+  --file "$2" $3
 )",
-                                   {store.string(), export_path.string()});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
-  const auto log = log_messages(run.out);
-  ASSERT_GE(log.size(), 2u) << run.out;
-  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
-            (std::vector<std::string>{
-                "BTCUSD_PERP: 2 fundings from " + utc_text(first) + " to " +
-                    utc_text(first + INTERVAL) + ", every 8h, complete, stale",
-                "Audit: 1 symbols, 2 fundings, 0 gaps, 0 fundings missing, 1 stale"}))
-      << run.out;
-  EXPECT_EQ(read_file(export_path), export_text(stored));
-  EXPECT_EQ(read_file(db), before);
+                                     {store.string(), export_path.string(), c.flags});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
+    const auto log = log_messages(run.out);
+    ASSERT_GE(log.size(), 2u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{
+                  "BTCUSD_PERP: 2 fundings from " + utc_text(first) + " to " +
+                      utc_text(first + INTERVAL) + ", every 8h, complete, stale",
+                  "Audit: 1 symbols, 2 fundings, 0 gaps, 0 fundings missing, 1 stale"}))
+        << run.out;
+    EXPECT_EQ(read_file(export_path), c.exported) << c.flags;
+    EXPECT_EQ(read_file(db), before);
+  }
 }
 
 } // namespace TEST_FILE_ID
