@@ -115,11 +115,11 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
     if (exp_path.empty()) throw zolvan::exception("Export path is not specified", MAIN_LOCATION);
     const auto export_fundings = [&] {
       measured_intervals measured;
-      database->export_fundings(selected_exchanges(), symbols, coins, period_start, period_end,
-                                std::filesystem::path(exp_path),
-                                {.unified_symbols = exp_unified_symbols,
-                                 .exact_rates = exp_exact_rates},
-                                exp_measured_intervals ? &measured : nullptr);
+      database->export_fundings(
+          selected_exchanges(), symbols, coins, period_start, period_end,
+          std::filesystem::path(exp_path),
+          {.unified_symbols = exp_unified_symbols, .exact_rates = exp_exact_rates},
+          exp_measured_intervals ? &measured : nullptr);
     };
     // A reader that has all it wants (head) ends the export, not the audit.
     if (exp_path == STANDARD_OUTPUT)
@@ -140,10 +140,9 @@ void open_fetch_export_audit(std::optional<Database> &database, const venue_host
     if (exchanges.empty()) outcome.audited.push_back({log_audit_totals({})});
     for (const auto &exchange : selected_exchanges()) {
       const auto &listings = fetched.listings[exchange.number];
-      outcome.audited.push_back(
-          {audit_fundings(*database, exchange, symbols, coins, period_start, till, listings,
-                          recent_days),
-           read_no_contract_list(listings)});
+      outcome.audited.push_back({audit_fundings(*database, exchange, symbols, coins, period_start,
+                                                till, listings, recent_days),
+                                 read_no_contract_list(listings)});
     }
   }
 }

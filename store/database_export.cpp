@@ -30,10 +30,9 @@ std::string select_symbols_export(std::size_t count) {
 
 void Database::export_fundings(const std::vector<named_exchange> &exchanges,
                                const std::set<std::string> &symbols,
-                               const std::set<std::string> &coins,
-                               const commons::time_point &from, const commons::time_point &till,
-                               const std::filesystem::path &path, export_format format,
-                               export_intervals *intervals) {
+                               const std::set<std::string> &coins, const commons::time_point &from,
+                               const commons::time_point &till, const std::filesystem::path &path,
+                               export_format format, export_intervals *intervals) {
   // Without a period end the export runs up to now, as the fetch does.
   const commons::time_point end =
       till == commons::time_point{} ? std::chrono::system_clock::now() : till;
@@ -45,7 +44,11 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
   // and its contract the one read.
   std::optional<transaction> snapshot;
   std::string line;
-  for (const auto &[exchange, name] : exchanges) {
+  for (const auto &selected : exchanges) {
+    // Named apart: the row lambda below captures them, which a structured
+    // binding does not allow every compiler.
+    const exchange exchange = selected.number;
+    const std::string_view name = selected.name;
     console::log("Exporting fundings");
     console::log("  Path: " + path.string());
     console::log("  Exchange: " + std::string(name));

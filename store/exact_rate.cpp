@@ -3,6 +3,7 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <string_view>
 
 namespace zolvan::fetcher {
@@ -27,33 +28,34 @@ void append_exact_rate(std::string &out, double rate) {
     return;
   }
 
+  // fmt writes an exponent with its sign ("e-05", "e+300").
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view exponent_text = text.substr(e + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    text = text.substr(0, e);
+  }
+
   // The significant digits, and how many of them stand before the point. At
   // most 17 (a double's shortest), or 16 before fmt turns to an exponent.
   char digits[32];
   int count = 0;
-  int point = 0;
+  int point = exponent;
   bool in_fraction = false;
-  std::size_t at = 0;
-  for (; at < text.size() && text[at] != 'e'; ++at) {
-    if (text[at] == '.') {
+  for (const char c : text) {
+    if (c == '.') {
       in_fraction = true;
       continue;
     }
     // Leading zeros ("0.0001") carry no digit: they only move the point.
-    if (count == 0 && text[at] == '0') {
+    if (count == 0 && c == '0') {
       if (in_fraction) --point;
       continue;
     }
-    digits[count++] = text[at];
+    digits[count++] = c;
     if (!in_fraction) ++point;
-  }
-  if (at < text.size()) {
-    int exponent = 0;
-    const bool negative = text[++at] == '-';
-    if (text[at] == '-' || text[at] == '+') ++at;
-    for (; at < text.size(); ++at)
-      exponent = exponent * 10 + (text[at] - '0');
-    point += negative ? -exponent : exponent;
   }
 
   if (point <= 0) {

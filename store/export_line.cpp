@@ -23,8 +23,7 @@ std::string_view export_header(const export_format &format) {
 
 void export_line_writer::format(std::string &line, std::string_view symbol,
                                 std::int64_t ts_milliseconds, double rate,
-                                std::string_view interval_hours,
-                                std::string_view unified_symbol) {
+                                std::string_view interval_hours, std::string_view unified_symbol) {
   // Whole seconds, truncated toward zero like the stored milliseconds' division.
   const std::int64_t seconds = ts_milliseconds / 1000;
   const std::int64_t day = commons::floor_div(seconds, 86400);

@@ -25,8 +25,8 @@ stored_contracts::stored_contracts(Database &db, exchange exchange, const char *
   statement query(db, SELECT_CONTRACTS, where);
   query.bind(":exchange", static_cast<int>(exchange));
   while (query.step()) {
-    contract row{query.column_int(1) == 1, !query.column_is_null(2),
-                 std::string(query.column_text(2)), {}};
+    contract row{
+        query.column_int(1) == 1, !query.column_is_null(2), std::string(query.column_text(2)), {}};
     if (row.base_known && !query.column_is_null(3) && !query.column_is_null(4))
       row.unified = row.base + "/" + std::string(query.column_text(3)) + ":" +
                     std::string(query.column_text(4));

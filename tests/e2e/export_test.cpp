@@ -507,17 +507,16 @@ protected:
       int hour;
       double rate;
     } rows[] = {
-        {1, "BTCUSDT", 0, 0.0001},        {1, "BTCUSDT", 8, 0.0002},
-        {1, "BTCUSD_PERP", 4, 0.0003},    {1, "BTCUSDT_240329", 2, 0.0004},
-        {1, "WBTCUSDT", 3, 0.0005},       {1, "BTCDOMUSDT", 5, 0.0006},
-        {1, "ETHUSDT", 6, -0.0001},       {1, "XRPUSDT", 7, 0.0007},
-        {2, "BTC-USDT-SWAP", 0, 0.0001},  {2, "ETH-USD-SWAP", 8, -0.0002},
-        {2, "ETH-USDT-SWAP", 4, 0.0003},  {4, "BTC", 1, 0.0000125},
-        {4, "BTC", 2, 0.0000125},         {4, "kPEPE", 1, -0.00002535},
+        {1, "BTCUSDT", 0, 0.0001},       {1, "BTCUSDT", 8, 0.0002},
+        {1, "BTCUSD_PERP", 4, 0.0003},   {1, "BTCUSDT_240329", 2, 0.0004},
+        {1, "WBTCUSDT", 3, 0.0005},      {1, "BTCDOMUSDT", 5, 0.0006},
+        {1, "ETHUSDT", 6, -0.0001},      {1, "XRPUSDT", 7, 0.0007},
+        {2, "BTC-USDT-SWAP", 0, 0.0001}, {2, "ETH-USD-SWAP", 8, -0.0002},
+        {2, "ETH-USDT-SWAP", 4, 0.0003}, {4, "BTC", 1, 0.0000125},
+        {4, "BTC", 2, 0.0000125},        {4, "kPEPE", 1, -0.00002535},
     };
     for (const auto &row : rows)
-      db.insert_funding(row.exchange, row.symbol, utc_milliseconds(2024, 1, 1, row.hour),
-                        row.rate);
+      db.insert_funding(row.exchange, row.symbol, utc_milliseconds(2024, 1, 1, row.hour), row.rate);
     // No row for XRPUSDT and ETH-USDT-SWAP; ETHUSDT's settle currency unknown.
     db.execute("INSERT INTO contracts (exchange, symbol, perpetual, base, quote, settle, trading, "
                "first_seen, last_seen) VALUES "
@@ -570,15 +569,14 @@ TEST_F(ContractsExport, CoinsSelectTheirPerpetualsOnEveryExchange) {
            "binance", "okx", "hyperliquid", "--coins", "ETH", "btc"});
 
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(exported(), EXPORT_HEADER +
-                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
-                            "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
-                            "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.000100;8;\n"
-                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
-                            "okx;BTC-USDT-SWAP;2024-01-01T00:00:00Z;0.000100;8;\n"
-                            "okx;ETH-USD-SWAP;2024-01-01T08:00:00Z;-0.000200;8;\n"
-                            "hyperliquid;BTC;2024-01-01T01:00:00Z;0.000013;8;\n"
-                            "hyperliquid;BTC;2024-01-01T02:00:00Z;0.000013;8;\n");
+  EXPECT_EQ(exported(), EXPORT_HEADER + "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                        "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
+                                        "binance;ETHUSDT;2024-01-01T06:00:00Z;-0.000100;8;\n"
+                                        "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
+                                        "okx;BTC-USDT-SWAP;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                        "okx;ETH-USD-SWAP;2024-01-01T08:00:00Z;-0.000200;8;\n"
+                                        "hyperliquid;BTC;2024-01-01T01:00:00Z;0.000013;8;\n"
+                                        "hyperliquid;BTC;2024-01-01T02:00:00Z;0.000013;8;\n");
 
   std::vector<std::string> expected{"Using database: funding.db"};
   for (const char *exchange : {"binance", "okx", "hyperliquid"}) {
@@ -617,22 +615,21 @@ TEST_F(ContractsExport, CoinsBlockFollowsTheFiltersBlocks) {
            "binance", "--symbols", "xrp", "btcusdt", "--coins", "btc"});
 
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(exported(), EXPORT_HEADER +
-                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
-                            "binance;BTCUSDT_240329;2024-01-01T02:00:00Z;0.000400;8;\n"
-                            "binance;WBTCUSDT;2024-01-01T03:00:00Z;0.000500;8;\n"
-                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
-                            "binance;XRPUSDT;2024-01-01T07:00:00Z;0.000700;8;\n"
-                            "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
-                            "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
-                            "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n");
+  EXPECT_EQ(exported(), EXPORT_HEADER + "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                        "binance;BTCUSDT_240329;2024-01-01T02:00:00Z;0.000400;8;\n"
+                                        "binance;WBTCUSDT;2024-01-01T03:00:00Z;0.000500;8;\n"
+                                        "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n"
+                                        "binance;XRPUSDT;2024-01-01T07:00:00Z;0.000700;8;\n"
+                                        "binance;BTCUSDT;2024-01-01T00:00:00Z;0.000100;8;\n"
+                                        "binance;BTCUSD_PERP;2024-01-01T04:00:00Z;0.000300;8;\n"
+                                        "binance;BTCUSDT;2024-01-01T08:00:00Z;0.000200;8;\n");
   auto expected = block_header("Exporting fundings", "binance", "btcusdt, xrp", "btc");
   expected.insert(expected.begin(), "Using database: funding.db");
   const auto audit = block_header("Auditing fundings...", "binance", "btcusdt, xrp", "btc", false);
-  for (const auto &line : std::vector<std::string>{
-           "Exported fundings for symbol btcusdt to export.csv",
-           "Exported fundings for symbol xrp to export.csv",
-           "Exported fundings for coins btc to export.csv"})
+  for (const auto &line :
+       std::vector<std::string>{"Exported fundings for symbol btcusdt to export.csv",
+                                "Exported fundings for symbol xrp to export.csv",
+                                "Exported fundings for coins btc to export.csv"})
     expected.push_back(line);
   expected.insert(expected.end(), audit.begin(), audit.end());
   expected.insert(
@@ -664,16 +661,17 @@ class UnifiedSymbols : public ContractsExport,
 // other flags write them.
 TEST_P(UnifiedSymbols, AddsEachRowsContractAsTheSixthField) {
   const auto &c = GetParam();
-  std::vector<std::string> args{"--export",  "fundings", "--file",          "export.csv",
-                                "--exchanges", "binance", "hyperliquid",    "--symbols",
-                                "eth",       "xrp",      "--unified-symbols"};
+  std::vector<std::string> args{"--export",    "fundings", "--file",           "export.csv",
+                                "--exchanges", "binance",  "hyperliquid",      "--symbols",
+                                "eth",         "xrp",      "--unified-symbols"};
   args.insert(args.end(), c.flags.begin(), c.flags.end());
   const auto result = run(args);
 
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(exported(),
-            "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n" +
-                c.rows);
+  EXPECT_EQ(
+      exported(),
+      "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n" +
+          c.rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -709,9 +707,13 @@ INSTANTIATE_TEST_SUITE_P(
 // exact lines, and each rate field read back against the store.
 TEST(ExactRates, EveryStoredRateReadsBackFromTheFile) {
   const temp_dir dir;
-  const double rates[] = {0.0000125, -0.00002535, 0.0001,   -0.0000004,  0.0,
-                          -0.0,      1e-7,        -1.5,     12345.678,   0.30000000000000004,
-                          1e-12,     -7.5e-9,     0.000375, 0.0000833333333333333};
+  const double rates[] = {0.0000125, -0.00002535,
+                          0.0001,    -0.0000004,
+                          0.0,       -0.0,
+                          1e-7,      -1.5,
+                          12345.678, 0.30000000000000004,
+                          1e-12,     -7.5e-9,
+                          0.000375,  0.0000833333333333333};
   {
     sqlite_file db(dir.path() / "funding.db");
     db.create_fundings_table();
@@ -720,28 +722,29 @@ TEST(ExactRates, EveryStoredRateReadsBackFromTheFile) {
       db.insert_funding(4, "BTC", utc_milliseconds(2024, 1, 1, static_cast<int>(i)), rates[i]);
     db.execute("COMMIT");
   }
-  const auto result = run_dozozur({"--export", "fundings", "--exchanges", "hyperliquid", "--file",
-                                   "export.csv", "--db", "funding.db", "--symbols", "btc",
-                                   "--period-start", "2024-01-01T00:00:00Z", "--period-end",
-                                   "2024-01-02T00:00:00Z", "--exact-rates"},
-                                  {.working_directory = dir.path(), .environment = {}});
+  const auto result =
+      run_dozozur({"--export", "fundings", "--exchanges", "hyperliquid", "--file", "export.csv",
+                   "--db", "funding.db", "--symbols", "btc", "--period-start",
+                   "2024-01-01T00:00:00Z", "--period-end", "2024-01-02T00:00:00Z", "--exact-rates"},
+                  {.working_directory = dir.path(), .environment = {}});
 
   EXPECT_EQ(result.status, 0) << result.out;
   const std::string file = read_file(dir.path() / "export.csv");
-  EXPECT_EQ(file, EXPORT_HEADER + "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T01:00:00Z;-0.00002535;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T02:00:00Z;0.0001;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T03:00:00Z;-0.0000004;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T04:00:00Z;0;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T05:00:00Z;0;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T06:00:00Z;0.0000001;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T07:00:00Z;-1.5;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T08:00:00Z;12345.678;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T09:00:00Z;0.30000000000000004;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T10:00:00Z;0.000000000001;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T11:00:00Z;-0.0000000075;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T12:00:00Z;0.000375;8;\n"
-                                  "hyperliquid;BTC;2024-01-01T13:00:00Z;0.0000833333333333333;8;\n");
+  EXPECT_EQ(file, EXPORT_HEADER +
+                      "hyperliquid;BTC;2024-01-01T00:00:00Z;0.0000125;8;\n"
+                      "hyperliquid;BTC;2024-01-01T01:00:00Z;-0.00002535;8;\n"
+                      "hyperliquid;BTC;2024-01-01T02:00:00Z;0.0001;8;\n"
+                      "hyperliquid;BTC;2024-01-01T03:00:00Z;-0.0000004;8;\n"
+                      "hyperliquid;BTC;2024-01-01T04:00:00Z;0;8;\n"
+                      "hyperliquid;BTC;2024-01-01T05:00:00Z;0;8;\n"
+                      "hyperliquid;BTC;2024-01-01T06:00:00Z;0.0000001;8;\n"
+                      "hyperliquid;BTC;2024-01-01T07:00:00Z;-1.5;8;\n"
+                      "hyperliquid;BTC;2024-01-01T08:00:00Z;12345.678;8;\n"
+                      "hyperliquid;BTC;2024-01-01T09:00:00Z;0.30000000000000004;8;\n"
+                      "hyperliquid;BTC;2024-01-01T10:00:00Z;0.000000000001;8;\n"
+                      "hyperliquid;BTC;2024-01-01T11:00:00Z;-0.0000000075;8;\n"
+                      "hyperliquid;BTC;2024-01-01T12:00:00Z;0.000375;8;\n"
+                      "hyperliquid;BTC;2024-01-01T13:00:00Z;0.0000833333333333333;8;\n");
   const auto lines = fields_of_lines(file);
   const auto stored = stored_fundings(dir.path() / "funding.db");
   ASSERT_EQ(lines.size(), stored.size() + 1);

@@ -200,8 +200,11 @@ TEST(FaultStorage, AnEarlierStoreIsAuditedOnReadOnlyStorage) {
       {"", export_text(stored)},
       {"--unified-symbols --coins btc",
        "exchange;symbol;funding_time_utc;funding_rate;funding_interval_hours;unified_symbol;\n"
-       "binance;BTCUSD_PERP;" + utc_text(first) + ";0.000100;8;;\n"
-       "binance;BTCUSD_PERP;" + utc_text(first + INTERVAL) + ";-0.000250;8;;\n"},
+       "binance;BTCUSD_PERP;" +
+           utc_text(first) +
+           ";0.000100;8;;\n"
+           "binance;BTCUSD_PERP;" +
+           utc_text(first + INTERVAL) + ";-0.000250;8;;\n"},
   };
   for (const auto &c : cases) {
     const auto run = mock.run_script(bind_mounted(STORE_DIRECTORY, "ro") + R"( || exit 125
