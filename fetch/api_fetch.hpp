@@ -9,6 +9,7 @@
 #include "commons/enumerations.hpp"
 #include "commons/time_point.hpp"
 #include "fetch/contract_list.hpp"
+#include "fetch/every_symbol_page.hpp"
 #include "fetch/fetch_window.hpp"
 #include "fetch/history_pager.hpp"
 
@@ -35,6 +36,9 @@ struct funding_api {
       history;
   /// How far back the venue answers: no window starts earlier.
   history_depth depth = std::nullopt;
+  /// Pages of every symbol's fundings at once, which an update with
+  /// --bulk-update reads first; none for an API that serves no such pages.
+  std::optional<every_symbol_pages> every_symbol = std::nullopt;
 };
 
 /// What a run asks of every API it fetches.

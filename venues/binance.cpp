@@ -1,5 +1,6 @@
 #include "venues/binance.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -61,6 +62,42 @@ constexpr int TOO_MANY_REQUESTS = -1003;
   throw std::out_of_range("fundingTime out of range");
 }
 
+/// The most rows a page holds: what every request asks for.
+constexpr std::size_t PAGE_ROWS = 1000;
+
+/// A row of a funding page, its rate read only when its time, rounded, is
+/// not before `rates_from`; throws as read_funding_page says.
+funding_row read_row(const answer_reader &answer, const json &element,
+                     commons::time_point rates_from) {
+  funding_row row;
+  try {
+    row.milliseconds = funding_time_milliseconds(element);
+    if (round_to_second(row.milliseconds) >= rates_from) row.rate = funding_rate(element);
+  } catch (const std::exception &e) {
+    throw zolvan::exception(e.what(), INSERT_LOCATION);
+  }
+  // The conversion reads "nan" and "inf", which no rate paid can be.
+  if (!std::isfinite(row.rate)) answer.invalid("fundingRate");
+  return row;
+}
+
+/// USD-M's pages of every symbol: its funding rate without a symbol, which
+/// COIN-M's endpoint does not serve.
+every_symbol_pages every_symbol_pages_at(const std::string &url,
+                                         http::connection_pool &connections) {
+  return {[&connections, url](std::int64_t start_ms, std::int64_t end_ms,
+                              const wanted_symbols &wanted) {
+            return read_every_symbol_page(http::get(connections, url,
+                                                    {{"endTime", std::to_string(end_ms)},
+                                                     {"limit", std::to_string(PAGE_ROWS)},
+                                                     {"startTime", std::to_string(start_ms)}},
+                                                    {})
+                                              .body,
+                                          wanted);
+          },
+          PAGE_ROWS, PAGE_PAUSE};
+}
+
 funding_api api_at(const futures_api &api, const std::string &host,
                    http::connection_pool &connections) {
   return {
@@ -80,7 +117,7 @@ funding_api api_at(const futures_api &api, const std::string &host,
               return http::get(connections, url,
                                {{"symbol", symbol},
                                 {"endTime", std::to_string(end_milliseconds)},
-                                {"limit", "1000"}},
+                                {"limit", std::to_string(PAGE_ROWS)}},
                                {});
             },
             [symbol, start = window.start](const http::response &answer) {
@@ -94,7 +131,10 @@ funding_api api_at(const futures_api &api, const std::string &host,
 
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections) {
-  return {api_at(COIN_M, hosts.at(1), connections), api_at(USD_M, hosts.at(0), connections)};
+  auto usd_m = api_at(USD_M, hosts.at(0), connections);
+  usd_m.every_symbol =
+      every_symbol_pages_at("https://" + hosts.at(0) + USD_M.funding_rate_path, connections);
+  return {api_at(COIN_M, hosts.at(1), connections), std::move(usd_m)};
 }
 
 contract_list read_contract_list(const std::string &body, const char *status_member) {
@@ -115,18 +155,43 @@ std::vector<funding_row> read_funding_page(const std::string &body, const std::s
   rows.reserve(page.size());
   for (const auto &element : page) {
     answer.check_symbol(element, "symbol", symbol);
-    funding_row row;
-    try {
-      row.milliseconds = funding_time_milliseconds(element);
-      if (round_to_second(row.milliseconds) >= window_start) row.rate = funding_rate(element);
-    } catch (const std::exception &e) {
-      throw zolvan::exception(e.what(), INSERT_LOCATION);
-    }
-    // The conversion reads "nan" and "inf", which no rate paid can be.
-    if (!std::isfinite(row.rate)) answer.invalid("fundingRate");
-    rows.push_back(row);
+    rows.push_back(read_row(answer, element, window_start));
   }
   return rows;
+}
+
+every_symbol_page read_every_symbol_page(const std::string &body, const wanted_symbols &wanted) {
+  const answer_reader answer(VENUE, body, FETCH_LOCATION);
+  const auto page = answer.parse("fundings", is_array);
+  every_symbol_page read;
+  read.size = page.size();
+  for (const auto &element : page) {
+    // Any symbol's time moves the next page on, even a row it cannot tell
+    // whose it is.
+    if (element.is_object()) {
+      try {
+        const auto milliseconds = funding_time_milliseconds(element);
+        read.newest_milliseconds = std::max(read.newest_milliseconds.value_or(milliseconds),
+                                            milliseconds);
+      } catch (const std::exception &) {
+      }
+    }
+    const auto *symbol = string_member(element, "symbol");
+    if (!symbol) {
+      read.anonymous_row = true;
+      continue;
+    }
+    const auto asked = wanted.find(*symbol);
+    if (asked == wanted.end()) continue;
+    symbol_funding row{*symbol, std::nullopt};
+    try {
+      row.row = read_row(answer, element, asked->second);
+    } catch (const zolvan::exception &) {
+      // The symbol's own: its row is missing from what the pages confirm.
+    }
+    read.rows.push_back(std::move(row));
+  }
+  return read;
 }
 
 bool refused_by_venue(const http::response &answer) {

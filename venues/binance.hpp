@@ -9,6 +9,7 @@
 #include "commons/time_point.hpp"
 #include "fetch/api_fetch.hpp"
 #include "fetch/contract_list.hpp"
+#include "fetch/every_symbol_page.hpp"
 #include "fetch/funding_row.hpp"
 
 namespace zolvan::http {
@@ -49,6 +50,13 @@ contract_list read_contract_list(const std::string &body, const char *status_mem
 /// body; for another bad row at INSERT_LOCATION, with the library's message.
 std::vector<funding_row> read_funding_page(const std::string &body, const std::string &symbol,
                                            commons::time_point window_start);
+
+/// A page of every USD-M symbol's fundings: a JSON array as a symbol's page
+/// is, its rows of any symbol. Each row of a `wanted` symbol is read as on a
+/// page of its own (from its time in `wanted` on, its rate too); one that
+/// cannot be read is kept without its funding. Throws, as read_funding_page,
+/// for an answer that is not an array.
+every_symbol_page read_every_symbol_page(const std::string &body, const wanted_symbols &wanted);
 
 /// Whether a failed page's answer is Binance's refusal rather than an answer
 /// about its symbol: what any venue refuses with, or its weight limit's code
