@@ -9,6 +9,7 @@
 #include "commons/join.hpp"
 #include "console/console.hpp"
 #include "console/exception_report.hpp"
+#include "fetch/bulk_update.hpp"
 #include "fetch/fetch_progress.hpp"
 #include "fetch/page_pause.hpp"
 #include "fetch/stored_page.hpp"
@@ -127,8 +128,17 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     // page that no later run, starting from that page, would fill. So is a
     // new symbol's whole history: a later update would start from its top.
     const bool update = window_needs_latest_stored(start);
+    // With --bulk-update, the daily update of an API that serves pages of
+    // every symbol reads them first; what they leave is fetched below.
+    std::optional<std::set<std::string>> left_alone;
+    if (request.bulk_update && api.every_symbol && update && request.end == time_point{})
+      left_alone = update_from_every_symbol(api, *api.every_symbol, exchange, db, *selected);
     int failed_in_a_row = 0;
     for (const auto &symbol : names) {
+      if (left_alone && left_alone->contains(symbol)) {
+        run_fetch_progress.symbol_begins(symbol, std::nullopt);
+        continue;
+      }
       const time_point latest =
           update ? db.get_fundings_range(exchange, symbol).second : time_point{};
       const auto window =

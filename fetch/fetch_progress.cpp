@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace zolvan::fetcher {
 
 fetch_progress run_fetch_progress;
@@ -17,12 +19,18 @@ void fetch_progress::api_begins(std::string_view api, std::size_t symbols, stead
   next.last_page = counts_.last_page;
   counts_ = std::move(next);
   current_window_ = {};
+  selected_.reset();
 }
 
 void fetch_progress::symbol_begins(const std::string &symbol,
                                    const std::optional<fetch_window> &window) {
   const std::lock_guard lock(mtx_);
-  if (counts_.symbol_number > 0) {
+  if (selected_) {
+    // The pages of every symbol are no measure of one symbol's pages.
+    counts_.symbol_count = *selected_;
+    counts_.symbol_number = 0;
+    selected_.reset();
+  } else if (counts_.symbol_number > 0) {
     counts_.finished_pages += counts_.symbol_pages;
     counts_.finished_windows += counts_.window;
   }
@@ -32,6 +40,18 @@ void fetch_progress::symbol_begins(const std::string &symbol,
   // A window that ends before it starts asks for nothing.
   counts_.window =
       std::max(current_window_.end - current_window_.start, std::chrono::nanoseconds::zero());
+  counts_.paged = {};
+  counts_.symbol_pages = 0;
+}
+
+void fetch_progress::every_symbol_begins(std::size_t symbols, const fetch_window &window) {
+  const std::lock_guard lock(mtx_);
+  selected_ = counts_.symbol_count;
+  counts_.symbol_number = 1;
+  counts_.symbol_count = 1;
+  counts_.symbol = fmt::format("{} symbols in pages of every symbol", symbols);
+  current_window_ = window;
+  counts_.window = std::max(window.end - window.start, std::chrono::nanoseconds::zero());
   counts_.paged = {};
   counts_.symbol_pages = 0;
 }

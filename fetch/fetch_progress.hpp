@@ -47,6 +47,11 @@ public:
   /// skipped.
   void symbol_begins(const std::string &symbol, const std::optional<fetch_window> &window);
 
+  /// Pages of every symbol's fundings begin over `window`, for `symbols` of
+  /// the API's selection at once: the line shows them as its one symbol until
+  /// the next symbol begins, which counts from the selection's first again.
+  void every_symbol_begins(std::size_t symbols, const fetch_window &window);
+
   /// A page of the current symbol stored `rows` rows, its pages so far
   /// covering `paged` of its window.
   void page_stored(std::size_t rows, std::chrono::nanoseconds paged,
@@ -58,6 +63,8 @@ private:
   mutable std::mutex mtx_;
   fetch_counts counts_;
   fetch_window current_window_{};
+  // The selection's size while pages of every symbol stand in for it.
+  std::optional<std::size_t> selected_{};
 };
 
 /// The run's fetch: the fetcher counts, the progress line reads.
