@@ -25,6 +25,11 @@ Configuration, the members "fapi" and "dapi" (see mock_exchange.py):
                        its delivery date (count required),
              "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL)}
 
+USD-M answers /fundingRate without a symbol with the rows of every contract
+(see contracts.Api.select_every_symbol); COIN-M requires one. A fault rule
+picks those pages of every symbol by "symbol": null with "endpoint":
+"fundingRate".
+
 Query values are percent-decoded as UTF-8. As Binance does, raw
 bytes outside ASCII in a query are refused (HTTP 400, code -1100), and so is a
 limit above 1000 (HTTP 400, with the odd body the exchange sends for it).
@@ -67,16 +72,27 @@ class Request(VenueRequest):
         self.end_time = None
         self.limit = DEFAULT_LIMIT
 
+    def select(self, start_time, end_time, limit, left_out=()):
+        """The rows of the request's contract, or of every contract when it
+        names none."""
+        if self.contract is None:
+            return self.listing.select_every_symbol(start_time, end_time, limit, left_out)
+        return self.contract.select(start_time, end_time, limit)
+
     def normal_value(self):
         """The answer the real API would give, as a JSON value."""
         if self.endpoint == "exchangeInfo":
             return self.listing.exchange_info()
-        return self.contract.select(self.start_time, self.end_time, self.limit)
+        return self.select(self.start_time, self.end_time, self.limit)
 
     def normal_answer(self):
-        if self.endpoint == "exchangeInfo":
+        if self.endpoint == "exchangeInfo" or self.contract is None:
             return Answer.json(self.normal_value())
         return Answer(200, self.contract.select_encoded(self.start_time, self.end_time, self.limit))
+
+    def without_symbols(self, symbols):
+        """The normal page of every symbol without the rows of `symbols`."""
+        return self.select(self.start_time, self.end_time, self.limit, symbols)
 
     # What faults.py asks of every venue's request.
     def elements(self, value):
@@ -87,10 +103,10 @@ class Request(VenueRequest):
         return rows
 
     def oldest_rows(self):
-        return self.contract.select(0, None, self.limit)
+        return self.select(0, None, self.limit)
 
     def latest_rows(self):
-        return self.contract.select(None, None, self.limit)
+        return self.select(None, None, self.limit)
 
     def limit_answer(self):
         return binance_limit_answer()
@@ -137,15 +153,16 @@ def read_funding_query(server, venue, request, query):
             return venue.limit_over_maximum
         request.limit = int(parameters["limit"])
     symbol = parameters.get("symbol", "")
-    if not symbol:
+    if symbol:
+        request.contract = request.listing.by_symbol.get(symbol)
+        if request.contract is None:
+            return error(400, -1121, "Invalid symbol.")
+    elif request.api != "fapi":
         return error(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, "
                                  "or malformed.")
-    request.contract = request.listing.by_symbol.get(symbol)
-    if request.contract is None:
-        return error(400, -1121, "Invalid symbol.")
     request.start_time = int(parameters["startTime"]) if "startTime" in parameters else None
     request.end_time = int(parameters["endTime"]) if "endTime" in parameters else None
-    request.page = server.next_page(request.api, symbol)
+    request.page = server.next_page(request.api, symbol or None)
     return None
 
 

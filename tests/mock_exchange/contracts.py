@@ -307,3 +307,17 @@ class Api:
 
     def history(self):
         return {contract.symbol: contract.history() for contract in self.contracts}
+
+    def select_every_symbol(self, start_time, end_time, limit, left_out=()):
+        """What /fundingRate answers without a symbol, as Binance documents
+        it: the rows of every contract (but those `left_out`) ascending by
+        time, those of one instant by symbol as recorded; with a start time
+        the earliest `limit` rows from it ("return as startTime + limit"),
+        otherwise the latest `limit` not after the end time."""
+        rows = []
+        for contract in self.contracts:
+            if contract.symbol not in left_out:
+                # No contract gives more than a page of its own would.
+                rows += contract.select(start_time, end_time, limit)
+        rows.sort(key=lambda row: (row["fundingTime"], row["symbol"]))
+        return rows[:limit] if start_time is not None else rows[len(rows) - limit:]

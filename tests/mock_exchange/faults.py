@@ -6,7 +6,7 @@ every selector it names matches: "api" ("fapi"/"dapi"/"okx"/"bybit"/
 "instruments"/"funding-rate-history"; Bybit: "instruments-info"/
 "funding-history"; Hyperliquid: the request's type, "meta"/"fundingHistory"),
 "category" (Bybit's "linear"/"inverse"), "symbol" (OKX: the instId;
-Hyperliquid: the coin), "page" (the n-th history request for that symbol, or
+Hyperliquid: the coin; Binance USD-M's page of every symbol: null), "page" (the n-th history request for that symbol, or
 for Bybit's contract lists the n-th list request of that category, for
 Hyperliquid's meta the n-th meta request, from 1) and "request" (the n-th
 request the mock received, from 1). The first rule that applies decides the answer
@@ -166,6 +166,11 @@ def ignores_end_time(rule, request):
     return Answer.json(request.rows_value(rows))
 
 
+def left_out(rule, request):
+    """Binance's normal page of every symbol without the rows of "symbols"."""
+    return Answer.json(request.without_symbols(rule["symbols"]))
+
+
 def stuck(rule, request):
     """The same rows whatever the time bounds: the latest of the history."""
     return Answer.json(request.rows_value(request.latest_rows()))
@@ -279,6 +284,7 @@ FAULTS = {
     "not_array": not_array,
     "bad_element": bad_element,
     "ignores_end_time": ignores_end_time,
+    "left_out": left_out,
     "stuck": stuck,
     "cut_body": cut_body,
     "truncated": truncated,
