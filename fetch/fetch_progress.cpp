@@ -49,7 +49,7 @@ void fetch_progress::every_symbol_begins(std::size_t symbols, const fetch_window
   selected_ = counts_.symbol_count;
   counts_.symbol_number = 1;
   counts_.symbol_count = 1;
-  counts_.symbol = fmt::format("{} symbols in pages of every symbol", symbols);
+  counts_.symbol = fmt::format("({} symbols in pages of every symbol)", symbols);
   current_window_ = window;
   counts_.window = std::max(window.end - window.start, std::chrono::nanoseconds::zero());
   counts_.paged = {};

@@ -69,6 +69,51 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
   EXPECT_EQ(progress.counts().finished_windows, 0h);
 }
 
+TEST(FetchProgress, PagesOfEverySymbolStandForTheSelectionUntilItsFirstSymbol) {
+  const commons::time_point start{1'700'000'000s};
+  fetch_progress progress;
+  progress.api_begins("binance USD-M", 700, BEGAN);
+  progress.every_symbol_begins(650, fetch_window{start, start + 72h});
+  progress.page_stored(1000, 36h, BEGAN + 1s);
+  const fetch_counts expected{.api = "binance USD-M",
+                              .symbol = "(650 symbols in pages of every symbol)",
+                              .symbol_number = 1,
+                              .symbol_count = 1,
+                              .pages = 1,
+                              .rows = 1000,
+                              .began = BEGAN,
+                              .last_page = BEGAN + 1s,
+                              .window = 72h,
+                              .paged = 36h,
+                              .symbol_pages = 1};
+  EXPECT_EQ(progress.counts(), expected);
+  // Half the window in a second's page: a page, a second, to come.
+  EXPECT_EQ(progress_line(expected, BEGAN + 1s),
+            "binance USD-M symbol 1 of 1 (650 symbols in pages of every symbol): 1 page, 1000 "
+            "rows stored, 0:01 elapsed, about 0:01 left");
+
+  // The symbols then count from the selection's first, and the pages are
+  // no measure of one symbol's.
+  progress.symbol_begins("ADAUSDT", std::nullopt);
+  EXPECT_EQ(progress.counts(), (fetch_counts{.api = "binance USD-M",
+                                             .symbol = "ADAUSDT",
+                                             .symbol_number = 1,
+                                             .symbol_count = 700,
+                                             .pages = 1,
+                                             .rows = 1000,
+                                             .began = BEGAN,
+                                             .last_page = BEGAN + 1s}));
+  progress.symbol_begins("BTCUSDT", std::nullopt);
+  EXPECT_EQ(progress.counts().symbol_number, 2U);
+
+  // A fetch that ended in its pages leaves nothing to the next API.
+  progress.every_symbol_begins(650, fetch_window{start, start + 72h});
+  progress.api_begins("bybit linear", 3, BEGAN + 5s);
+  progress.symbol_begins("BTCUSDT", std::nullopt);
+  EXPECT_EQ(progress.counts().symbol_count, 3U);
+  EXPECT_EQ(progress.counts().symbol_number, 1U);
+}
+
 /// A symbol of `count` in an API, the run's `pages` stored, the latest
 /// `elapsed` after the run began.
 fetch_counts symbol_of(std::size_t number, std::size_t count, std::uint64_t pages,

@@ -167,6 +167,86 @@ TEST(BinanceFundingPage, RefusesEveryWrongAnswerWithItsReport) {
   }
 }
 
+TEST(BinanceEverySymbolPage, ReadsTheWantedSymbolsRowsAndEveryRowsTime) {
+  const auto at = commons::from_milliseconds(1'781'078'400'000);
+  const auto row = [](const std::string &symbol, const std::string &time, const std::string &rate) {
+    return R"({"symbol":)" + symbol + R"(,"fundingTime":)" + time + R"(,"fundingRate":)" + rate +
+           "}";
+  };
+  const auto page = [](const std::vector<std::string> &rows) {
+    std::string body = "[";
+    for (const auto &each : rows)
+      body += (body.size() > 1 ? "," : "") + each;
+    return body + "]";
+  };
+  const struct {
+    std::string name;
+    std::string body;
+    wanted_symbols wanted;
+    every_symbol_page read;
+  } cases[] = {
+      {"recorded, two of its symbols",
+       recorded_answer("fapi_fundingRate_no_symbol_2026-06-10_partial.json"),
+       {{"TAOUSDT", EPOCH}, {"VICUSDT", EPOCH}, {"BTCUSDT", EPOCH}},
+       {15,
+        1'781'078'400'011,
+        {{"TAOUSDT", funding_row{1'781'078'400'011, 0.00005}},
+         {"VICUSDT", funding_row{1'781'078'400'011, -0.00007543}}},
+        false}},
+      {"no rows", "[]", {{"BTCUSDT", EPOCH}}, {0, std::nullopt, {}, false}},
+      // Another symbol's row counts by its time alone, however bad its rate;
+      // a wanted one before its time too, as on a page of its own.
+      {"rates read from each symbol's time",
+       page({row(R"("BTCUSDT")", "1781078400011", R"("not read")"),
+             row(R"("ETHUSDT")", "1781107200000", R"("nan")"),
+             row(R"("BTCUSDT")", "1781107200003", R"(" 1e-4x")")}),
+       {{"BTCUSDT", at + std::chrono::hours(8)}},
+       {3,
+        1'781'107'200'003,
+        {{"BTCUSDT", funding_row{1'781'078'400'011, 0.0}},
+         {"BTCUSDT", funding_row{1'781'107'200'003, 0.0001}}},
+        false}},
+      // A row that cannot be read is kept without its funding, whatever
+      // failed; the page goes on.
+      {"unreadable rows of a wanted symbol",
+       page({row(R"("BTCUSDT")", "1781078400011", R"("nan")"),
+             row(R"("BTCUSDT")", R"("1781078400011")", R"("0.0001")"),
+             row(R"("BTCUSDT")", "1e300", R"("0.0001")"),
+             row(R"("BTCUSDT")", "1781078400011", "0.0001"),
+             row(R"("ETHUSDT")", "1781078400012", R"("0.0001")")}),
+       {{"BTCUSDT", EPOCH}, {"ETHUSDT", EPOCH}},
+       {5,
+        1'781'078'400'012,
+        {{"BTCUSDT", std::nullopt},
+         {"BTCUSDT", std::nullopt},
+         {"BTCUSDT", std::nullopt},
+         {"BTCUSDT", std::nullopt},
+         {"ETHUSDT", funding_row{1'781'078'400'012, 0.0001}}},
+        false}},
+      // Whose a row is must be read; its time still moves the pages on.
+      {"rows whose symbol cannot be read",
+       page({row("null", "1781078400011", R"("0.0001")"),
+             row(R"(["BTCUSDT"])", "1781078400012", R"("0.0001")"), "7",
+             R"({"fundingTime":1781078400013,"fundingRate":"0.0001"})"}),
+       {{"BTCUSDT", EPOCH}},
+       {4, 1'781'078'400'013, {}, true}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_every_symbol_page(c.body, c.wanted), c.read);
+  }
+}
+
+// A page that cannot be read at all fails as a symbol's page does.
+TEST(BinanceEverySymbolPage, RefusesAnAnswerThatIsNoArrayAsASymbolsPage) {
+  for (const std::string body : {"", "{}", "<html>busy</html>", R"({"code":-1003})", "[1"}) {
+    SCOPED_TRACE(body);
+    const auto failure = failure_of([&] { read_every_symbol_page(body, {{"BTCUSDT", EPOCH}}); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure, failure_of([&] { read_funding_page(body, "BTCUSDT", EPOCH); }));
+  }
+}
+
 TEST(BinanceContractList, ListsEveryContractAndWhetherItStopped) {
   const struct {
     std::string name;
