@@ -3,7 +3,8 @@
 // a failed page leaves no transaction open and nothing stored, that a stored
 // page keeps within the window and reports its oldest time and the rows it
 // stored, and that its newest time reaches the window start exactly when it
-// stored a row or brought one past the window's end.
+// stored a row or brought one past the window's end. Read as a page of every
+// symbol, it keeps only the wanted symbol's rows, each within the page's times.
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -113,5 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (reaches != (rows.count > 0 || stored->newest > WINDOW_END)) std::abort();
   }
   sqlite3_exec(keep_alive, "DROP TABLE fundings", nullptr, nullptr, nullptr);
+
+  // The same body as a page of every symbol: only the wanted symbol's rows,
+  // no more than the page holds, none newer than the newest time it reports.
+  try {
+    const auto every = zolvan::fetcher::binance::read_every_symbol_page(
+        body, {{"BTCUSDT", WINDOW_START}});
+    if (every.rows.size() > every.size) std::abort();
+    for (const auto &row : every.rows) {
+      if (row.symbol != "BTCUSDT") std::abort();
+      if (row.row && (!every.newest_milliseconds ||
+                      row.row->milliseconds > *every.newest_milliseconds))
+        std::abort();
+    }
+  } catch (const zolvan::exception &) {
+  }
   return 0;
 }
