@@ -49,15 +49,15 @@ void bulk_rows::add(const every_symbol_page &page) {
 std::set<std::string> bulk_rows::confirmed(commons::time_point now) const {
   std::set<std::string> confirmed;
   if (anonymous_row_) return confirmed;
-  for (const auto &[symbol, rows] : rows_) {
+  for (const auto &[symbol, brought] : rows_) {
     if (unreadable_.contains(symbol)) continue;
     const auto latest = latest_.at(symbol);
-    if (std::none_of(rows.begin(), rows.end(), [&](const funding_row &row) {
+    if (std::none_of(brought.begin(), brought.end(), [&](const funding_row &row) {
           return round_to_second(row.milliseconds) == latest;
         }))
       continue;
     try {
-      check_not_in_future(rows, now, "");
+      check_not_in_future(brought, now, "");
     } catch (const zolvan::exception &) {
       continue;
     }

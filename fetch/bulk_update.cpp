@@ -81,11 +81,9 @@ void store_confirmed(const funding_api &api, dozozur::exchange exchange, Databas
 
 } // namespace
 
-std::optional<std::set<std::string>> update_from_every_symbol(const funding_api &api,
-                                                              const every_symbol_pages &pages,
-                                                              dozozur::exchange exchange,
-                                                              Database &db,
-                                                              const contract_list &selected) {
+std::optional<std::set<std::string>>
+update_from_every_symbol(const funding_api &api, const every_symbol_pages &pages,
+                         dozozur::exchange exchange, Database &db, const contract_list &selected) {
   wanted_symbols latest;
   for (const auto &entry : selected) {
     const auto stored = db.get_fundings_range(exchange, entry.first).second;

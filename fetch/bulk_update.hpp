@@ -22,10 +22,8 @@ struct funding_api;
 /// anything stored: the fetch goes on as without pages of every symbol.
 /// Throws, storing nothing of the pages, for a page that fails or a failed
 /// store.
-std::optional<std::set<std::string>> update_from_every_symbol(const funding_api &api,
-                                                              const every_symbol_pages &pages,
-                                                              dozozur::exchange exchange,
-                                                              Database &db,
-                                                              const contract_list &selected);
+std::optional<std::set<std::string>>
+update_from_every_symbol(const funding_api &api, const every_symbol_pages &pages,
+                         dozozur::exchange exchange, Database &db, const contract_list &selected);
 
 } // namespace zolvan::fetcher

@@ -47,7 +47,7 @@ struct every_symbol_pages {
   std::function<every_symbol_page(std::int64_t start_ms, std::int64_t end_ms,
                                   const wanted_symbols &wanted)>
       page;
-  std::size_t page_rows = 0;             // the most rows a page holds
+  std::size_t page_rows = 0;              // the most rows a page holds
   std::chrono::milliseconds page_pause{}; // after each page
 };
 

@@ -171,8 +171,8 @@ every_symbol_page read_every_symbol_page(const std::string &body, const wanted_s
     if (element.is_object()) {
       try {
         const auto milliseconds = funding_time_milliseconds(element);
-        read.newest_milliseconds = std::max(read.newest_milliseconds.value_or(milliseconds),
-                                            milliseconds);
+        read.newest_milliseconds =
+            std::max(read.newest_milliseconds.value_or(milliseconds), milliseconds);
       } catch (const std::exception &) {
       }
     }

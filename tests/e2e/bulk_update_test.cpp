@@ -141,8 +141,7 @@ struct market {
 
 /// The funding time of the last row of the first page from `start_ms` to
 /// `end_ms`: where the second page starts.
-std::int64_t first_page_end(const mock_exchange &mock, std::int64_t start_ms,
-                            std::int64_t end_ms) {
+std::int64_t first_page_end(const mock_exchange &mock, std::int64_t start_ms, std::int64_t end_ms) {
   std::vector<std::int64_t> times;
   for (const auto &[symbol, rows] : mock.history("fapi"))
     for (const auto &row : rows)
@@ -178,27 +177,27 @@ TEST(BulkUpdate, StoresWhatTheUpdateOneSymbolAtATimeStores) {
   // Two pages from 72 hours before now, the second from the first's newest
   // time; then DOTUSDT alone. The settling ETHUSDT is not asked.
   const auto all = mock.requests();
-  const std::vector<logged_request> requests(all.begin() + static_cast<std::ptrdiff_t>(asked_before),
-                                             all.end());
+  const std::vector<logged_request> requests(
+      all.begin() + static_cast<std::ptrdiff_t>(asked_before), all.end());
   ASSERT_EQ(requests.size(), 5U) << ::testing::PrintToString(targets(requests));
   const auto end = sent(requests[2], "endTime");
   EXPECT_GE(end, before);
   EXPECT_LE(end, after);
   const auto start = end - BULK_DEPTH_MS;
-  EXPECT_EQ(targets(requests),
-            (std::vector<std::string>{
-                exchange_info_target("dapi"), exchange_info_target("fapi"),
-                every_symbol_target(start, end),
-                every_symbol_target(first_page_end(mock, start, end), end),
-                funding_target("fapi", "DOTUSDT", sent(requests[4], "endTime"))}));
+  EXPECT_EQ(
+      targets(requests),
+      (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi"),
+                                every_symbol_target(start, end),
+                                every_symbol_target(first_page_end(mock, start, end), end),
+                                funding_target("fapi", "DOTUSDT", sent(requests[4], "endTime"))}));
   for (std::size_t i : {3, 4})
     EXPECT_GE(requests[i].milliseconds - requests[i - 1].milliseconds, 1000) << i;
 
   EXPECT_EQ(fetch_lines(run.out),
-            (std::vector<std::string>{
-                pages_line(2, start, end), "Confirmed 2 of 2 symbols from 2 pages of every symbol",
-                "Fetching 1 symbols one by one: DOTUSDT",
-                symbol_line("DOTUSDT", m.latest.at("DOTUSDT"), requests[4])}))
+            (std::vector<std::string>{pages_line(2, start, end),
+                                      "Confirmed 2 of 2 symbols from 2 pages of every symbol",
+                                      "Fetching 1 symbols one by one: DOTUSDT",
+                                      symbol_line("DOTUSDT", m.latest.at("DOTUSDT"), requests[4])}))
       << run.out;
 }
 
@@ -223,8 +222,8 @@ TEST_P(Unconfirmed, IsFetchedOneByOneAndTheRestFromThePages) {
   const auto &c = GetParam();
   const auto hour = now_ms() / HOUR_MS * HOUR_MS;
   const auto latest = hour - 10 * HOUR_MS;
-  auto config = mock_config({}, {hourly("ADAUSDT", hour - 29 * HOUR_MS, 30),
-                                 hourly("BTCUSDT", hour - 29 * HOUR_MS, 30)});
+  auto config = mock_config(
+      {}, {hourly("ADAUSDT", hour - 29 * HOUR_MS, 30), hourly("BTCUSDT", hour - 29 * HOUR_MS, 30)});
   config["faults"] = {c.fault};
   const mock_exchange mock(config);
   const temp_dir work;
@@ -237,7 +236,8 @@ TEST_P(Unconfirmed, IsFetchedOneByOneAndTheRestFromThePages) {
   EXPECT_EQ(stored_fundings(db), whole_histories(mock, {"ADAUSDT", "BTCUSDT"}));
 
   const auto requests = mock.requests();
-  ASSERT_EQ(requests.size(), 3 + c.one_by_one.size()) << ::testing::PrintToString(targets(requests));
+  ASSERT_EQ(requests.size(), 3 + c.one_by_one.size())
+      << ::testing::PrintToString(targets(requests));
   const auto end = sent(requests[2], "endTime");
   EXPECT_EQ(requests[2].target, every_symbol_target(latest - 1000, end));
   std::string joined;
@@ -247,8 +247,7 @@ TEST_P(Unconfirmed, IsFetchedOneByOneAndTheRestFromThePages) {
                                  ""};
   for (std::size_t i = 0; i < c.one_by_one.size(); ++i) {
     const auto &request = requests[3 + i];
-    EXPECT_EQ(request.target,
-              funding_target("fapi", c.one_by_one[i], sent(request, "endTime")));
+    EXPECT_EQ(request.target, funding_target("fapi", c.one_by_one[i], sent(request, "endTime")));
     lines.push_back(symbol_line(c.one_by_one[i], latest, request));
     joined += (i ? ", " : "") + c.one_by_one[i];
   }
@@ -281,7 +280,8 @@ const unconfirmed_case UNCONFIRMED[] = {
      {"BTCUSDT"}},
     // Any symbol's row may be missing: none is confirmed.
     {"SymbolUnreadable",
-     every_symbol_fault({{"kind", "bad_element"}, {"index", 0}, {"member", "symbol"}, {"value", 7}}),
+     every_symbol_fault(
+         {{"kind", "bad_element"}, {"index", 0}, {"member", "symbol"}, {"value", 7}}),
      0,
      {"ADAUSDT", "BTCUSDT"}},
 };
@@ -320,8 +320,7 @@ TEST_P(FailedPage, EndsTheFetchWithNothingOfThePagesStored) {
   const auto requests = mock.requests();
   ASSERT_EQ(requests.size(), 4U) << ::testing::PrintToString(targets(requests));
   const auto end = sent(requests[2], "endTime");
-  EXPECT_EQ(fetch_lines(run.out),
-            std::vector<std::string>{pages_line(2, end - BULK_DEPTH_MS, end)})
+  EXPECT_EQ(fetch_lines(run.out), std::vector<std::string>{pages_line(2, end - BULK_DEPTH_MS, end)})
       << run.out;
 }
 
@@ -366,10 +365,8 @@ TEST(BulkUpdate, PagesCutAtOneInstantLeaveEverySymbolToBeFetchedOneByOne) {
   const auto end = sent(requests[2], "endTime");
   EXPECT_EQ(requests[2].target, every_symbol_target(latest - 1000, end));
   EXPECT_EQ(requests[3].target, every_symbol_target(latest, end));
-  EXPECT_EQ(requests[4].target,
-            funding_target("fapi", "C0000USDT", sent(requests[4], "endTime")));
-  EXPECT_EQ(requests[5].target,
-            funding_target("fapi", "C1000USDT", sent(requests[5], "endTime")));
+  EXPECT_EQ(requests[4].target, funding_target("fapi", "C0000USDT", sent(requests[4], "endTime")));
+  EXPECT_EQ(requests[5].target, funding_target("fapi", "C1000USDT", sent(requests[5], "endTime")));
   EXPECT_EQ(fetch_lines(run.out),
             (std::vector<std::string>{pages_line(2, latest - 1000, end),
                                       "Confirmed 1 of 2 symbols from 2 pages of every symbol",
@@ -394,10 +391,9 @@ TEST(BulkUpdate, WithNothingStoredChangesNothing) {
   const auto asked = targets(mock.requests());
   EXPECT_EQ(with.status, without.status);
   EXPECT_EQ(mask_timestamps(with.out), mask_timestamps(without.out));
-  EXPECT_EQ(asked, (std::vector<std::string>{exchange_info_target("dapi"),
-                                             exchange_info_target("fapi"),
-                                             exchange_info_target("dapi"),
-                                             exchange_info_target("fapi")}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi"),
+                                      exchange_info_target("dapi"), exchange_info_target("fapi")}));
   EXPECT_EQ(asked_without.size(), 2U);
   EXPECT_TRUE(stored_fundings(db).empty());
 }

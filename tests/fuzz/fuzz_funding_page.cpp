@@ -118,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The same body as a page of every symbol: only the wanted symbol's rows,
   // no more than the page holds, none newer than the newest time it reports.
   try {
-    const auto every = zolvan::fetcher::binance::read_every_symbol_page(
-        body, {{"BTCUSDT", WINDOW_START}});
+    const auto every =
+        zolvan::fetcher::binance::read_every_symbol_page(body, {{"BTCUSDT", WINDOW_START}});
     if (every.rows.size() > every.size) std::abort();
     for (const auto &row : every.rows) {
       if (row.symbol != "BTCUSDT") std::abort();
-      if (row.row && (!every.newest_milliseconds ||
-                      row.row->milliseconds > *every.newest_milliseconds))
+      if (row.row &&
+          (!every.newest_milliseconds || row.row->milliseconds > *every.newest_milliseconds))
         std::abort();
     }
   } catch (const zolvan::exception &) {

@@ -233,6 +233,43 @@ TEST(VenueMock, BybitHistoryIsNewestFirstUpToEndTimeCappedAt200) {
             read_file(RECORDED / "bybit_funding_history_linear_BTCUSDT_2026-11-02.json"));
 }
 
+// Without a symbol, USD-M answers every contract's rows, ascending by time and
+// those of one instant by symbol: the first `limit` from a start time, else
+// the latest up to the end. COIN-M requires a symbol.
+TEST(VenueMock, BinanceUsdMAnswersEverySymbolWithoutOne) {
+  const std::int64_t first = NOW_MS - 10 * EIGHT_HOURS;
+  const mock_exchange mock(
+      mock_config({perpetual("BTCUSD_PERP", first, 5)},
+                  {perpetual("ETHUSDT", first, 5, {7}), perpetual("BTCUSDT", first, 5),
+                   delivery("BTCUSDT_250328")}));
+  const auto t = [&](int i) { return std::to_string(first + i * EIGHT_HOURS); };
+  const auto answers =
+      mock.get_each({"/fapi/v1/fundingRate?endTime=" + t(3) + "&limit=1000&startTime=" + t(1),
+                     "/fapi/v1/fundingRate?limit=3&startTime=" + t(1),
+                     "/fapi/v1/fundingRate?endTime=" + t(3) + "&limit=3",
+                     "/dapi/v1/fundingRate?startTime=" + t(1)});
+  const auto rows = [](const raw_answer &answer) {
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::vector<std::pair<std::string, std::int64_t>> read;
+    for (const auto &row : json::parse(answer.body))
+      read.emplace_back(row.at("symbol"), row.at("fundingTime"));
+    return read;
+  };
+  const auto at = [&](int i) { return first + i * EIGHT_HOURS; };
+  using rows_read = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(rows(answers[0]), (rows_read{{"BTCUSDT", at(1)},
+                                         {"ETHUSDT", at(1) + 7},
+                                         {"BTCUSDT", at(2)},
+                                         {"ETHUSDT", at(2) + 7},
+                                         {"BTCUSDT", at(3)}}));
+  EXPECT_EQ(rows(answers[1]),
+            (rows_read{{"BTCUSDT", at(1)}, {"ETHUSDT", at(1) + 7}, {"BTCUSDT", at(2)}}));
+  EXPECT_EQ(rows(answers[2]),
+            (rows_read{{"BTCUSDT", at(2)}, {"ETHUSDT", at(2) + 7}, {"BTCUSDT", at(3)}}));
+  EXPECT_EQ(answers[3].status, 400);
+  EXPECT_EQ(json::parse(answers[3].body).at("code"), -1102);
+}
+
 TEST(VenueMock, OkxHistoryIsOlderThanAfterNewestFirstWithinThreeMonths) {
   // Eight-hourly for the last 100 days; hourly, 2000 rows, within the depth.
   const std::int64_t first = NOW_MS - 100 * DAY;
