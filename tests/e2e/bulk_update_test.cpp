@@ -28,6 +28,8 @@ namespace {
 namespace TEST_FILE_ID {
 
 constexpr std::int64_t BULK_DEPTH_MS = 72 * HOUR_MS;
+// A year of 365.2425 days, thirty times: a first fetch's reach.
+constexpr std::int64_t THIRTY_YEARS_MS = 946'708'560'000;
 const std::string FETCH = "zolvan::fetcher::binance::fetch_fundings()";
 
 json hourly(const std::string &symbol, std::int64_t first_ms, std::size_t count,
@@ -161,43 +163,53 @@ TEST(BulkUpdate, StoresWhatTheUpdateOneSymbolAtATimeStores) {
   store_up_to(one_at_a_time, mock, m.latest);
   store_up_to(bulk, mock, m.latest);
 
-  const auto per_symbol = mock.run_dozozur(fetch_args(one_at_a_time, m.selected));
+  // With --backfill-new, as the daily job runs: SOLUSDT's whole history
+  // follows one symbol at a time as ever.
+  auto per_symbol_args = fetch_args(one_at_a_time, m.selected);
+  per_symbol_args.emplace_back("--backfill-new");
+  auto args = bulk_args(bulk, m.selected);
+  args.emplace_back("--backfill-new");
+  const auto per_symbol = mock.run_dozozur(per_symbol_args);
   ASSERT_EQ(per_symbol.status, 0) << per_symbol.out;
   const auto asked_before = mock.requests().size();
   const auto before = now_ms();
-  const auto run = mock.run_dozozur(bulk_args(bulk, m.selected));
+  const auto run = mock.run_dozozur(args);
   const auto after = now_ms();
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   const auto stored = stored_fundings(bulk);
   EXPECT_EQ(stored, stored_fundings(one_at_a_time));
-  EXPECT_EQ(stored, whole_histories(mock, {"ADAUSDT", "BTCUSDT", "DOTUSDT", "ETHUSDT"}));
+  EXPECT_EQ(stored, whole_histories(mock, {"ADAUSDT", "BTCUSDT", "DOTUSDT", "ETHUSDT", "SOLUSDT"}));
 
   // Two pages from 72 hours before now, the second from the first's newest
-  // time; then DOTUSDT alone. The settling ETHUSDT is not asked.
+  // time; then DOTUSDT alone, and SOLUSDT's history back to its first row.
+  // The settling ETHUSDT is not asked.
   const auto all = mock.requests();
   const std::vector<logged_request> requests(
       all.begin() + static_cast<std::ptrdiff_t>(asked_before), all.end());
-  ASSERT_EQ(requests.size(), 5U) << ::testing::PrintToString(targets(requests));
+  ASSERT_EQ(requests.size(), 7U) << ::testing::PrintToString(targets(requests));
   const auto end = sent(requests[2], "endTime");
   EXPECT_GE(end, before);
   EXPECT_LE(end, after);
   const auto start = end - BULK_DEPTH_MS;
-  EXPECT_EQ(
-      targets(requests),
-      (std::vector<std::string>{exchange_info_target("dapi"), exchange_info_target("fapi"),
-                                every_symbol_target(start, end),
-                                every_symbol_target(first_page_end(mock, start, end), end),
-                                funding_target("fapi", "DOTUSDT", sent(requests[4], "endTime"))}));
-  for (std::size_t i : {3, 4})
+  EXPECT_EQ(targets(requests), (std::vector<std::string>{
+                                   exchange_info_target("dapi"), exchange_info_target("fapi"),
+                                   every_symbol_target(start, end),
+                                   every_symbol_target(first_page_end(mock, start, end), end),
+                                   funding_target("fapi", "DOTUSDT", sent(requests[4], "endTime")),
+                                   funding_target("fapi", "SOLUSDT", sent(requests[5], "endTime")),
+                                   funding_target("fapi", "SOLUSDT", m.hour - 199 * HOUR_MS)}));
+  for (std::size_t i : {3, 4, 5})
     EXPECT_GE(requests[i].milliseconds - requests[i - 1].milliseconds, 1000) << i;
 
-  EXPECT_EQ(fetch_lines(run.out),
-            (std::vector<std::string>{pages_line(2, start, end),
-                                      "Confirmed 2 of 2 symbols from 2 pages of every symbol",
-                                      "Fetching 1 symbols one by one: DOTUSDT",
-                                      symbol_line("DOTUSDT", m.latest.at("DOTUSDT"), requests[4])}))
+  EXPECT_EQ(
+      fetch_lines(run.out),
+      (std::vector<std::string>{
+          pages_line(2, start, end), "Confirmed 2 of 2 symbols from 2 pages of every symbol",
+          "Fetching 1 symbols one by one: DOTUSDT",
+          symbol_line("DOTUSDT", m.latest.at("DOTUSDT"), requests[4]),
+          symbol_line("SOLUSDT", sent(requests[5], "endTime") - THIRTY_YEARS_MS, requests[5])}))
       << run.out;
 }
 
