@@ -305,6 +305,8 @@ struct failed_page_case {
   const char *name;
   json fault;
   exception_report report;
+  /// The store refuses this symbol's rows, after the pages.
+  std::string refused = "";
 };
 
 void PrintTo(const failed_page_case &c, std::ostream *out) {
@@ -313,17 +315,22 @@ void PrintTo(const failed_page_case &c, std::ostream *out) {
 
 class FailedPage : public ::testing::TestWithParam<failed_page_case> {};
 
-// The second page fails: the API's fetch ends, reported as a symbol's page
-// with that answer is, and nothing of the first page is stored, although it
-// confirmed symbols.
+// The second page fails, or the store the pages' rows: the API's fetch ends,
+// reported as a symbol's page with that answer, or its store, is, and
+// nothing of the pages is stored, although the first confirmed symbols.
 TEST_P(FailedPage, EndsTheFetchWithNothingOfThePagesStored) {
   const auto &c = GetParam();
   market m;
-  m.config["faults"] = {c.fault};
+  if (!c.fault.is_null()) m.config["faults"] = {c.fault};
   const mock_exchange mock(m.config);
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
   const auto earlier = store_up_to(db, mock, m.latest);
+  // BTCUSDT's rows come after ADAUSDT's, which only one transaction for
+  // both leaves unstored.
+  if (!c.refused.empty())
+    sqlite_file(db).execute("CREATE TRIGGER refuse BEFORE INSERT ON fundings WHEN NEW.symbol = '" +
+                            c.refused + "' BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END");
 
   const auto run = mock.run_dozozur(bulk_args(db, m.selected));
   EXPECT_EQ(run.status, 1) << run.out;
@@ -332,8 +339,10 @@ TEST_P(FailedPage, EndsTheFetchWithNothingOfThePagesStored) {
   const auto requests = mock.requests();
   ASSERT_EQ(requests.size(), 4U) << ::testing::PrintToString(targets(requests));
   const auto end = sent(requests[2], "endTime");
-  EXPECT_EQ(fetch_lines(run.out), std::vector<std::string>{pages_line(2, end - BULK_DEPTH_MS, end)})
-      << run.out;
+  std::vector<std::string> lines{pages_line(2, end - BULK_DEPTH_MS, end)};
+  if (!c.refused.empty())
+    lines.emplace_back("Confirmed 2 of 2 symbols from 2 pages of every symbol");
+  EXPECT_EQ(fetch_lines(run.out), lines) << run.out;
 }
 
 const failed_page_case FAILED_PAGES[] = {
@@ -347,6 +356,12 @@ const failed_page_case FAILED_PAGES[] = {
     {"NotJson",
      every_symbol_fault({{"kind", "not_json"}, {"page", 2}}),
      {not_json_message('S'), "Service busy", {FETCH, FETCH}}},
+    {"StoreRefuses",
+     json(),
+     {"refused by a trigger",
+      "",
+      {"zolvan::fetcher::Database::insert_funding()", FETCH + "::insert_funding", FETCH}},
+     "BTCUSDT"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BulkUpdate, FailedPage, ::testing::ValuesIn(FAILED_PAGES),
