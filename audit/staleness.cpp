@@ -20,7 +20,7 @@ stale_judgement judge_staleness(const exchange_listings &listings, std::string_v
     }
     const auto found = list->find(symbol);
     if (found == list->end()) continue;
-    if (found->second) return stale_judgement::not_trading;
+    if (found->second.stopped) return stale_judgement::not_trading;
     listed = true;
   }
   return every_list_read && !listed ? stale_judgement::not_trading : stale_judgement::counted;

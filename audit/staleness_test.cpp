@@ -12,9 +12,14 @@ namespace {
 namespace TEST_FILE_ID {
 
 const std::optional<contract_list> NOT_READ = std::nullopt;
-const contract_list TRADING{{"BTCUSDT", false}};
-const contract_list SETTLING{{"BTCUSDT", true}};
-const contract_list WITHOUT_IT{{"ETHUSDT", false}, {"BTCUSDT_250328", true}};
+const listed_contract STOPPED = [] {
+  listed_contract contract;
+  contract.stopped = true;
+  return contract;
+}();
+const contract_list TRADING{{"BTCUSDT", {}}};
+const contract_list SETTLING{{"BTCUSDT", STOPPED}};
+const contract_list WITHOUT_IT{{"ETHUSDT", {}}, {"BTCUSDT_250328", STOPPED}};
 
 TEST(JudgeStaleness, CountsUnlessTheListsReadShowItStopped) {
   const struct {

@@ -20,6 +20,7 @@
 #include "dozozur/command_line.hpp"
 #include "fetch/api_fetch.hpp"
 #include "fetch/fetch_progress.hpp"
+#include "fetch/listed_contracts.hpp"
 #include "fetch/progress_line.hpp"
 #include "http/connection_pool.hpp"
 #include "store/database.hpp"
@@ -83,6 +84,7 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
       lists.lists.push_back(std::move(result.listed));
       fetched.failed = fetched.failed || result.failed;
     }
+    fetched.failed = !mark_unlisted(database, selected.number, lists.lists) || fetched.failed;
   }
   return fetched;
 }

@@ -11,6 +11,7 @@
 #include "console/exception_report.hpp"
 #include "fetch/bulk_update.hpp"
 #include "fetch/fetch_progress.hpp"
+#include "fetch/listed_contracts.hpp"
 #include "fetch/page_pause.hpp"
 #include "fetch/stored_page.hpp"
 #include "store/backfill_record.hpp"
@@ -109,16 +110,19 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
                                     Database &db, const fetch_request &request) {
   const auto start = request.start;
-  std::optional<contract_list> selected;
+  std::optional<contract_list> listed;
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
     console::log(api.list_log_line);
-    auto listed = api.read_contract_list();
+    auto read = api.read_contract_list();
     // Left out before the selection: never fetched, stored or judged stale.
-    if (const auto skipped = remove_unstorable(listed); !skipped.empty()) console::log(skipped);
-    selected = selected_contracts(listed, request.symbols);
+    if (const auto skipped = remove_unstorable(read); !skipped.empty()) console::log(skipped);
+    listed = std::move(read);
+    // Kept before its symbols are fetched, so that a fetch cut short still
+    // leaves what the venue listed.
+    store_contract_list(db, exchange, *listed, std::chrono::system_clock::now());
     std::set<std::string> names;
-    for (const auto &entry : *selected)
+    for (const auto &entry : selected_contracts(*listed, request.symbols, request.coins))
       names.insert(entry.first);
     console::log("Fundings will be requested for symbols: " + commons::join(names));
     run_fetch_progress.api_begins(api.name, names.size());
@@ -163,7 +167,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
       }
     }
   });
-  return {std::move(selected), !completed || symbol_failed};
+  return {std::move(listed), !completed || symbol_failed};
 }
 
 } // namespace zolvan::fetcher

@@ -56,15 +56,16 @@ struct fetch_request {
 
 /// What became of the fetch of one API.
 struct api_fetch_result {
-  /// The selected contracts, when the list was read whole, whatever became
-  /// of the rest.
+  /// Every contract of the list, when it was read whole, whatever became of
+  /// the rest.
   std::optional<contract_list> listed;
   /// A failure was reported.
   bool failed = false;
 };
 
-/// Reads the API's contract list, selects the symbols one of the filters
-/// matches, then pages each selected symbol's window into `db`: a window
+/// Reads the API's contract list and keeps it in the table "contracts",
+/// selects the symbols one of the filters matches and the perpetuals of the
+/// coins, then pages each selected symbol's window into `db`: a window
 /// with a period start commits each page; an update (a window from the latest
 /// stored time, or a new symbol's whole history) commits a symbol's pages
 /// together after its last one. Reports its own failures and returns

@@ -7,9 +7,10 @@
 
 namespace zolvan::fetcher {
 
-void add_listed(contract_list &listed, std::string symbol, bool stopped) {
-  auto [entry, added] = listed.emplace(std::move(symbol), stopped);
-  if (!added) entry->second = entry->second || stopped;
+void add_listed(contract_list &listed, std::string symbol, listed_contract contract) {
+  const bool stopped = contract.stopped;
+  auto [entry, added] = listed.emplace(std::move(symbol), std::move(contract));
+  if (!added) entry->second.stopped = entry->second.stopped || stopped;
 }
 
 namespace {
@@ -17,6 +18,18 @@ namespace {
 bool storable(const std::string &symbol) {
   return std::none_of(symbol.begin(), symbol.end(),
                       [](char c) { return c == ';' || console::is_control_character(c); });
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether the contract is a perpetual whose base is one of `coins`.
+bool coin_selects(const listed_contract &contract, const std::set<std::string> &coins) {
+  if (coins.empty() || !contract.terms.perpetual || !contract.terms.base) return false;
+  std::string base = *contract.terms.base;
+  std::transform(base.begin(), base.end(), base.begin(), ascii_lower);
+  return coins.contains(base);
 }
 
 } // namespace
@@ -35,11 +48,13 @@ std::string remove_unstorable(contract_list &listed) {
   return line;
 }
 
-contract_list selected_contracts(const contract_list &listed,
-                                 const std::set<std::string> &filters) {
+contract_list selected_contracts(const contract_list &listed, const std::set<std::string> &filters,
+                                 const std::set<std::string> &coins) {
   contract_list selected;
   for (const auto &entry : listed)
-    if (any_match_in_string(entry.first, filters)) selected.insert(entry);
+    if ((entry.second.filters_select && any_match_in_string(entry.first, filters)) ||
+        coin_selects(entry.second, coins))
+      selected.insert(entry);
   return selected;
 }
 

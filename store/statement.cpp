@@ -62,6 +62,10 @@ void statement::bind(const char *name, const std::string &text) {
             SQLITE_OK, where_);
 }
 
+void statement::bind_null(const char *name) {
+  db_.check(sqlite3_bind_null(prepared_.get(), parameter(name)), SQLITE_OK, where_);
+}
+
 bool statement::step() {
   const int result = sqlite3_step(prepared_.get());
   if (result == SQLITE_ROW) return true;

@@ -43,6 +43,7 @@ public:
   /// Binds without a copy: `text` must outlive the use's steps.
   void bind(const char *name, const std::string &text);
   void bind(const char *name, std::string &&text) = delete;
+  void bind_null(const char *name);
 
   /// Steps once: true on a row, false past the last one; any other result
   /// throws, so that a failure never passes for the end of the rows.

@@ -10,6 +10,7 @@
 
 #include "commons/exception.hpp"
 #include "fetch/answer_reader.hpp"
+#include "fetch/contract_fields.hpp"
 #include "fetch/end_time_pager.hpp"
 #include "http/client.hpp"
 
@@ -31,13 +32,15 @@ struct futures_api {
   const char *exchange_info_path;
   const char *funding_rate_path;
   const char *status_member; // of a contract list's element
+  const char *kind;          // of its contracts: COIN-M's are inverse
 };
 
 const futures_api COIN_M{"binance COIN-M",
                          "Fetching COIN-M symbols list from Binance API endpoint...",
-                         "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate", "contractStatus"};
+                         "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate", "contractStatus",
+                         "inverse"};
 const futures_api USD_M{"binance USD-M", "Fetching USD-M symbols list from Binance API endpoint...",
-                        "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status"};
+                        "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status", "linear"};
 
 bool has_symbols_array(const json &info) {
   return info.is_object() && info.contains("symbols") && info["symbols"].is_array();
@@ -53,6 +56,12 @@ bool stopped_trading(const json &element, const char *status_member) {
   const auto status = element.find(status_member);
   return status != element.end() && status->is_string() &&
          status->get_ref<const std::string &>() != "TRADING";
+}
+
+/// Whether a list element's contractType is one that pays funding.
+bool is_perpetual(const json &element) {
+  const auto type = listed_text(element, "contractType");
+  return type == "PERPETUAL" || type == "TRADIFI_PERPETUAL";
 }
 
 /// The code Binance answers past its request weight limit, whatever the status.
@@ -106,7 +115,8 @@ funding_api api_at(const futures_api &api, const std::string &host,
       FETCH_LOCATION,
       INSERT_LOCATION,
       [&api, &connections, url = "https://" + host + api.exchange_info_path] {
-        return read_contract_list(http::get(connections, url, {}, {}).body, api.status_member);
+        return read_contract_list(http::get(connections, url, {}, {}).body, api.status_member,
+                                  api.kind);
       },
       refused_by_venue,
       [&connections, url = "https://" + host + api.funding_rate_path](const std::string &symbol,
@@ -137,13 +147,20 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
   return {api_at(COIN_M, hosts.at(1), connections), std::move(usd_m)};
 }
 
-contract_list read_contract_list(const std::string &body, const char *status_member) {
+contract_list read_contract_list(const std::string &body, const char *status_member,
+                                 const char *kind) {
   const auto info =
       answer_reader(VENUE, body, JSON_PARSE_LOCATION).parse("symbols", has_symbols_array);
   contract_list listed;
-  for (const auto &element : info["symbols"])
-    add_listed(listed, element.at("symbol").get<std::string>(),
-               stopped_trading(element, status_member));
+  for (const auto &element : info["symbols"]) {
+    auto symbol = element.at("symbol").get<std::string>();
+    // The list gives no funding interval; fundingInfo would cost a request.
+    add_listed(listed, std::move(symbol),
+               {stopped_trading(element, status_member), true,
+                {is_perpetual(element), listed_text(element, "baseAsset"),
+                 listed_text(element, "quoteAsset"), listed_text(element, "marginAsset"), kind,
+                 std::nullopt, listed_text(element, status_member)}});
+  }
   return listed;
 }
 

@@ -36,11 +36,14 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections);
 
 /// Every contract of an exchange information answer, each stopped trading
-/// when its `status_member` holds another status than "TRADING". Throws for
-/// an answer that is not a JSON object with a "symbols" array at
-/// JSON_PARSE_LOCATION, for an element without a string "symbol" with the
-/// library's type error.
-contract_list read_contract_list(const std::string &body, const char *status_member);
+/// when its `status_member` holds another status than "TRADING", a filter
+/// selecting quarterlies too; its terms from baseAsset, quoteAsset,
+/// marginAsset (the settlement), contractType and `status_member`, of
+/// `kind` ("linear" or "inverse"). Throws for an answer that is not a JSON
+/// object with a "symbols" array at JSON_PARSE_LOCATION, for an element
+/// without a string "symbol" with the library's type error.
+contract_list read_contract_list(const std::string &body, const char *status_member,
+                                 const char *kind);
 
 /// The rows of a funding-rate answer for `symbol`, a JSON array, each at its
 /// fundingTime. Only rows at or after `window_start` (rounded to the second)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/answer_cases.hpp"
 #include "support/raised.hpp"
 #include "support/recorded.hpp"
 
@@ -25,6 +26,7 @@ namespace TEST_FILE_ID {
 
 using nlohmann::json;
 using testing::answer_failure;
+using testing::expect_terms;
 using testing::failure_of;
 using testing::failure_text;
 using testing::recorded_answer;
@@ -252,7 +254,7 @@ TEST(BinanceContractList, ListsEveryContractAndWhetherItStopped) {
     std::string name;
     std::string body;
     const char *status_member;
-    contract_list listed;
+    testing::stopped_by_symbol listed;
   } cases[] = {
       {"USD-M, recorded",
        recorded_answer("fapi_exchangeInfo_2021-09-06_subset.json"),
@@ -275,8 +277,42 @@ TEST(BinanceContractList, ListsEveryContractAndWhetherItStopped) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_contract_list(c.body, c.status_member), c.listed);
+    EXPECT_EQ(testing::stopped_of(read_contract_list(c.body, c.status_member, "linear")),
+              c.listed);
   }
+}
+
+// Quarterlies and a contract whose type is empty are listed, not perpetual,
+// yet still selected by a filter as before; a field missing or of another
+// kind is nothing, never a failure.
+TEST(BinanceContractList, SaysWhatTheListSaysOfEachContract) {
+  const auto linear = [](bool stopped, bool perpetual, const char *base, const char *status) {
+    return listed_contract{stopped, true, {perpetual, base, "USDT", "USDT", "linear", {}, status}};
+  };
+  const auto inverse = [](bool perpetual) {
+    return listed_contract{false, true, {perpetual, "BTC", "USD", "BTC", "inverse", {}, "TRADING"}};
+  };
+  expect_terms(
+      {
+          {"USD-M, recorded",
+           recorded_answer("fapi_exchangeInfo_2021-09-06_subset.json"),
+           {{"1000SHIBUSDT", linear(false, true, "1000SHIB", "TRADING")},
+            {"BTCSTUSDT", linear(true, false, "BTCST", "PENDING_TRADING")},
+            {"BTCUSDT", linear(false, true, "BTC", "TRADING")},
+            {"BTCUSDT_210924", linear(false, false, "BTC", "TRADING")}}},
+          {"missing and odd fields",
+           R"({"symbols":[{"symbol":"A","contractType":"TRADIFI_PERPETUAL","baseAsset":7,)"
+           R"("quoteAsset":"","marginAsset":null,"status":["TRADING"]},{"symbol":"B"}]})",
+           {{"A", {false, true, {true, {}, {}, {}, "linear", {}, {}}}},
+            {"B", {false, true, {false, {}, {}, {}, "linear", {}, {}}}}}},
+      },
+      [](const std::string &body) { return read_contract_list(body, "status", "linear"); });
+  expect_terms({{"COIN-M, recorded",
+                 recorded_answer("dapi_exchangeInfo_2021-12-23_trimmed.json"),
+                 {{"BTCUSD_211231", inverse(false)}, {"BTCUSD_PERP", inverse(true)}}}},
+               [](const std::string &body) {
+                 return read_contract_list(body, "contractStatus", "inverse");
+               });
 }
 
 TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
@@ -294,7 +330,7 @@ TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(failure_of([&] { read_contract_list(c.body, "status"); }), c.failure);
+    EXPECT_EQ(failure_of([&] { read_contract_list(c.body, "status", "linear"); }), c.failure);
   }
   // A bad element gets the library's own error, which the fetch reports at
   // its location without the body.
@@ -310,7 +346,7 @@ TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
   };
   for (const auto &c : bad_elements) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(thrown_message<json::exception>([&] { read_contract_list(c.body, "status"); }),
+    EXPECT_EQ(thrown_message<json::exception>([&] { read_contract_list(c.body, "status", "linear"); }),
               c.message);
   }
 }

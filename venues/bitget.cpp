@@ -4,10 +4,12 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
+#include "fetch/contract_fields.hpp"
 #include "fetch/page_number_pager.hpp"
 #include "http/client.hpp"
 
@@ -61,6 +63,16 @@ bool is_one_of(const std::string &text, const auto &texts) {
   return std::any_of(texts.begin(), texts.end(), [&](const char *each) { return text == each; });
 }
 
+/// The settlement currency: the one coin of supportMarginCoins; nothing
+/// when it lists none or several.
+std::optional<std::string> only_margin_coin(const json &contract) {
+  const auto coins = contract.find("supportMarginCoins");
+  if (coins == contract.end() || !coins->is_array() || coins->size() != 1 ||
+      !coins->front().is_string() || coins->front().get_ref<const std::string &>().empty())
+    return std::nullopt;
+  return coins->front().get<std::string>();
+}
+
 /// `product_type` is "USDT-FUTURES", "COIN-FUTURES" or "USDC-FUTURES", as
 /// Bitget names its kinds of contract.
 funding_api product_type_at(const std::string &product_type, const std::string &host,
@@ -72,7 +84,8 @@ funding_api product_type_at(const std::string &product_type, const std::string &
       INSERT_LOCATION,
       [&connections, url = "https://" + host + "/api/v2/mix/market/contracts", product_type] {
         return read_contract_list(
-            http::get(connections, url, {{"productType", product_type}}, {}).body);
+            http::get(connections, url, {{"productType", product_type}}, {}).body,
+            product_type == "COIN-FUTURES" ? "inverse" : "linear");
       },
       refused_by_venue,
       [&connections, url = "https://" + host + "/api/v2/mix/market/history-fund-rate",
@@ -112,15 +125,20 @@ bool refused_by_venue(const http::response &answer) {
   return has_code(document) && is_one_of(document["code"].get<std::string>(), REFUSALS);
 }
 
-contract_list read_contract_list(const std::string &body) {
+contract_list read_contract_list(const std::string &body, const char *kind) {
   const answer_reader answer(VENUE, body, JSON_PARSE_LOCATION);
   contract_list listed;
   for (const auto &contract : data_of(answer)) {
     const auto &symbol = answer.string(contract, "symbol");
-    const auto &type = answer.string(contract, "symbolType");
-    const bool stopped = !is_one_of(answer.string(contract, "symbolStatus"), TRADING);
-    // Delivery contracts pay no funding.
-    if (type == "perpetual") add_listed(listed, symbol, stopped);
+    // Delivery contracts pay no funding: no filter selects them.
+    const bool perpetual = answer.string(contract, "symbolType") == "perpetual";
+    const auto &status = answer.string(contract, "symbolStatus");
+    add_listed(listed, symbol,
+               {!is_one_of(status, TRADING),
+                perpetual,
+                {perpetual, listed_text(contract, "baseCoin"), listed_text(contract, "quoteCoin"),
+                 only_margin_coin(contract), kind, listed_hours(contract, "fundInterval", 1),
+                 status}});
   }
   return listed;
 }

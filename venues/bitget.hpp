@@ -33,11 +33,14 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
 /// 40725, 40808).
 bool refused_by_venue(const http::response &answer);
 
-/// The perpetuals of an answer of /api/v2/mix/market/contracts, each stopped
+/// The contracts of an answer of /api/v2/mix/market/contracts, each stopped
 /// trading unless its symbolStatus is "normal", "limit_open" or
-/// "restrictedAPI". Throws for an answer that is not a strict one, or an
-/// error answer, at JSON_PARSE_LOCATION.
-contract_list read_contract_list(const std::string &body);
+/// "restrictedAPI", a filter selecting its perpetuals only; their terms from
+/// symbolType, baseCoin, quoteCoin, the one coin of supportMarginCoins (the
+/// settlement), fundInterval (hours) and symbolStatus, of `kind` ("linear"
+/// or "inverse", by the product type). Throws for an answer that is not a
+/// strict one, or an error answer, at JSON_PARSE_LOCATION.
+contract_list read_contract_list(const std::string &body, const char *kind);
 
 /// Reads a history-fund-rate answer for `symbol`: its rows, newest first as
 /// sent, each at its fundingTime. Throws for an answer that is not a strict

@@ -161,7 +161,42 @@ TEST(BitgetContractList, ListsThePerpetualsAndWhetherTheyStillPayFunding) {
        {{"BTCUSD", false}}},
       {"empty", contracts(""), {""}, {}},
   };
-  expect_listings(cases, [](const std::string &body) { return read_contract_list(body); });
+  expect_listings(cases,
+                  [](const std::string &body) { return read_contract_list(body, "linear"); });
+}
+
+// Delivery contracts are listed, not perpetual, and no filter selects them;
+// the settlement is the one margin coin; the kind comes with the product type.
+TEST(BitgetContractList, SaysWhatTheListSaysOfEachContract) {
+  const auto linear = [](const char *quote) {
+    return listed_contract{false, true, {true, "BTC", quote, quote, "linear", 8.0, "normal"}};
+  };
+  const auto read_linear = [](const std::string &body) {
+    return read_contract_list(body, "linear");
+  };
+  testing::expect_terms(
+      {
+          {"USDT-M",
+           recorded_answer("bitget_contracts_usdt-futures_BTCUSDT_2026-09-25_unverified.json"),
+           {{"BTCUSDT", linear("USDT")}}},
+          {"USDC-M",
+           recorded_answer("bitget_contracts_usdc-futures_BTCPERP_2026-09-25_unverified.json"),
+           {{"BTCPERP", linear("USDC")}}},
+          {"documentation",
+           recorded_answer("bitget_contracts_DOC_example.json"),
+           {{"BTCUSDT", linear("USDT")}}},
+          {"delivery, missing and odd fields",
+           contracts(R"({"symbol":"BTCUSDZ26","symbolType":"delivery","symbolStatus":"normal",)"
+                     R"("baseCoin":"BTC","quoteCoin":"USD","supportMarginCoins":["BTC"]},)"
+                     R"({"symbol":"X","symbolType":"perpetual","symbolStatus":"off",)"
+                     R"("supportMarginCoins":["USDT","USDC"],"fundInterval":"-1"},)"
+                     R"({"symbol":"Y","symbolType":"perpetual","symbolStatus":"normal",)"
+                     R"("baseCoin":"","supportMarginCoins":"USDT","fundInterval":4})"),
+           {{"BTCUSDZ26", {false, false, {false, "BTC", "USD", "BTC", "linear", {}, "normal"}}},
+            {"X", {true, true, {true, {}, {}, {}, "linear", {}, "off"}}},
+            {"Y", {false, true, {true, {}, {}, {}, "linear", 4.0, "normal"}}}}},
+      },
+      read_linear);
 }
 
 TEST(BitgetContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
@@ -179,7 +214,7 @@ TEST(BitgetContractList, RefusesEveryWrongAnswerAtItsParseLocation) {
        INVALID + "'symbolStatus' field"},
   };
   expect_refusals(cases, JSON_PARSE_LOCATION,
-                  [](const std::string &body) { return read_contract_list(body); });
+                  [](const std::string &body) { return read_contract_list(body, "linear"); });
 }
 
 TEST(BitgetRefusal, TheLimitAndTheReleaseCodesEndTheApiAnyOtherCodeIsTheSymbols) {

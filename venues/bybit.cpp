@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
+#include "fetch/contract_fields.hpp"
 #include "fetch/end_time_pager.hpp"
 #include "fetch/page_pause.hpp"
 #include "http/client.hpp"
@@ -79,6 +80,9 @@ std::optional<std::string> percent_decoded(const std::string &text) {
   return decoded;
 }
 
+/// Bybit gives a contract's funding interval in minutes.
+constexpr double MINUTES_PER_HOUR = 60;
+
 bool is_perpetual(const std::string &contract_type) {
   return contract_type == "LinearPerpetual" || contract_type == "InversePerpetual";
 }
@@ -92,9 +96,9 @@ contract_list read_contract_list(http::connection_pool &connections, const std::
   for (;;) {
     http::string_map parameters{{"category", category}, {"limit", "1000"}};
     if (!cursor.empty()) parameters.emplace("cursor", cursor);
-    auto page = read_contract_page(http::get(connections, url, parameters, {}).body);
-    for (const auto &[symbol, stopped] : page.contracts)
-      add_listed(listed, symbol, stopped);
+    auto page = read_contract_page(http::get(connections, url, parameters, {}).body, category);
+    for (auto &[symbol, contract] : page.contracts)
+      add_listed(listed, symbol, std::move(contract));
     pause_after_page(PAGE_PAUSE);
     if (page.last) return listed;
     cursor = std::move(page.next_cursor);
@@ -148,7 +152,7 @@ bool refused_by_venue(const http::response &answer) {
   return code == TOO_MANY_VISITS || code == LIMIT_REACHED || code == SERVICE_RESTARTING;
 }
 
-contract_page read_contract_page(const std::string &body) {
+contract_page read_contract_page(const std::string &body, const std::string &category) {
   const answer_reader answer(VENUE, body, JSON_PARSE_LOCATION);
   const auto result = result_of(answer);
   const auto cursor = percent_decoded(answer.string(result, "nextPageCursor"));
@@ -159,8 +163,14 @@ contract_page read_contract_page(const std::string &body) {
   for (const auto &instrument : list) {
     const auto &symbol = answer.string(instrument, "symbol");
     const auto &type = answer.string(instrument, "contractType");
-    const bool stopped = answer.string(instrument, "status") != "Trading";
-    if (is_perpetual(type)) add_listed(page.contracts, symbol, stopped);
+    const auto &status = answer.string(instrument, "status");
+    const bool perpetual = is_perpetual(type);
+    add_listed(page.contracts, symbol,
+               {status != "Trading",
+                perpetual,
+                {perpetual, listed_text(instrument, "baseCoin"), listed_text(instrument, "quoteCoin"),
+                 listed_text(instrument, "settleCoin"), category,
+                 listed_hours(instrument, "fundingInterval", MINUTES_PER_HOUR), status}});
   }
   page.next_cursor = *cursor;
   page.last = list.empty() || page.next_cursor.empty();

@@ -34,8 +34,9 @@ bool refused_by_venue(const http::response &answer);
 
 /// One page of /v5/market/instruments-info.
 struct contract_page {
-  /// The page's perpetuals, each stopped trading when its status is not
-  /// "Trading"; futures with a delivery date pay no funding and are left out.
+  /// The page's contracts, each stopped trading when its status is not
+  /// "Trading"; futures with a delivery date pay no funding, and no filter
+  /// selects them.
   contract_list contracts;
   /// The next page's cursor decoded once: Bybit sends it percent-encoded,
   /// and the HTTP client encodes it again.
@@ -45,9 +46,11 @@ struct contract_page {
   bool last = false;
 };
 
-/// Reads an instruments-info answer; throws for an answer that is not a
+/// Reads an instruments-info answer of `category` ("inverse" or "linear",
+/// its contracts' kind), their terms from baseCoin, quoteCoin, settleCoin,
+/// fundingInterval (minutes) and status; throws for an answer that is not a
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
-contract_page read_contract_page(const std::string &body);
+contract_page read_contract_page(const std::string &body, const std::string &category);
 
 /// Reads a funding history answer for `symbol`: its rows, newest first as
 /// sent, each at its fundingRateTimestamp. Throws for an answer that is not

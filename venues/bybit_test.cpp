@@ -19,6 +19,7 @@ namespace {
 namespace TEST_FILE_ID {
 
 using testing::expect_refusals;
+using testing::expect_terms;
 using testing::recorded_answer;
 using testing::wrong_answer;
 
@@ -132,7 +133,7 @@ TEST(BybitContractPage, ListsTheMatchingPerpetualsAndTheNextCursorDecodedOnce) {
     std::string name;
     std::string body;
     std::set<std::string> filters;
-    contract_list contracts;
+    testing::stopped_by_symbol contracts;
     std::string cursor;
     bool last;
   } cases[] = {
@@ -193,8 +194,8 @@ TEST(BybitContractPage, ListsTheMatchingPerpetualsAndTheNextCursorDecodedOnce) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = read_contract_page(c.body);
-    EXPECT_EQ(selected_contracts(page.contracts, c.filters), c.contracts);
+    const auto page = read_contract_page(c.body, "linear");
+    EXPECT_EQ(testing::stopped_of(selected_contracts(page.contracts, c.filters)), c.contracts);
     EXPECT_EQ(page.next_cursor, c.cursor);
     EXPECT_EQ(page.last, c.last);
   }
@@ -220,7 +221,47 @@ TEST(BybitContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
   };
   cases.insert(cases.end(), pages.begin(), pages.end());
   expect_refusals(cases, JSON_PARSE_LOCATION,
-                  [](const std::string &body) { return read_contract_page(body); });
+                  [](const std::string &body) { return read_contract_page(body, "linear"); });
+}
+
+// Futures are listed, not perpetual, and no filter selects them; the kind is
+// the category asked; a field missing or of another kind is nothing.
+TEST(BybitContractPage, SaysWhatTheListSaysOfEachContract) {
+  const auto contracts = [](const std::string &category) {
+    return [category](const std::string &body) {
+      return read_contract_page(body, category).contracts;
+    };
+  };
+  expect_terms(
+      {
+          {"unverified",
+           recorded_answer("bybit_instruments_info_linear_BTCUSDT_2026-08-24.json"),
+           {{"BTCUSDT", {false, true, {true, "BTC", "USDT", "USDT", "linear", 8.0, "Trading"}}}}},
+          {"documentation, pre-launch",
+           recorded_answer("bybit_instruments_info_DOC_example_prelaunch_with_cursor.json"),
+           {{"BIOUSDT",
+             {true, true, {true, "BIO", "USDT", "USDT", "linear", 8.0, "PreLaunch"}}}}},
+          {"a future, an hourly one, odd fields",
+           answer(R"({"symbol":"BTC-26DEC25","contractType":"LinearFutures","status":"Trading",)"
+                  R"("baseCoin":"BTC","quoteCoin":"USDT","settleCoin":"USDT","fundingInterval":0})"
+                  R"(,{"symbol":"X","contractType":"LinearPerpetual","status":"Trading",)"
+                  R"("fundingInterval":60},{"symbol":"Y","contractType":"LinearPerpetual",)"
+                  R"("status":"Trading","baseCoin":1,"quoteCoin":null,"fundingInterval":"480"})",
+                  R"(,"nextPageCursor":"")"),
+           {{"BTC-26DEC25",
+             {false, false, {false, "BTC", "USDT", "USDT", "linear", {}, "Trading"}}},
+            {"X", {false, true, {true, {}, {}, {}, "linear", 1.0, "Trading"}}},
+            {"Y", {false, true, {true, {}, {}, {}, "linear", 8.0, "Trading"}}}}},
+      },
+      contracts("linear"));
+  expect_terms({{"inverse",
+                 answer(R"({"symbol":"BTCUSD","contractType":"InversePerpetual",)"
+                        R"("status":"Trading","baseCoin":"BTC","quoteCoin":"USD",)"
+                        R"("settleCoin":"BTC","fundingInterval":480})",
+                        R"(,"nextPageCursor":"")"),
+                 {{"BTCUSD",
+                   {false, true, {true, "BTC", "USD", "BTC", "inverse", 8.0, "Trading"}}}}}},
+               contracts("inverse"));
 }
 
 } // namespace TEST_FILE_ID

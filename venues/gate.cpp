@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
+#include "fetch/contract_fields.hpp"
 #include "fetch/end_time_pager.hpp"
 #include "fetch/page_pause.hpp"
 #include "http/client.hpp"
@@ -28,6 +29,9 @@ constexpr std::chrono::milliseconds PAGE_PAUSE{100};
 /// The most rows Gate gives a page, of contracts and of fundings alike.
 constexpr int PAGE_LIMIT = 1000;
 
+/// Gate gives a contract's funding interval in seconds.
+constexpr double SECONDS_PER_HOUR = 3600;
+
 bool is_array(const json &document) {
   return document.is_array();
 }
@@ -48,15 +52,17 @@ json array_of(const answer_reader &answer, const http::response &response, const
 /// is empty or names none not seen before (as a page past the end may
 /// repeat the last one), with the pause after each page that the histories
 /// keep.
-contract_list read_contract_list(http::connection_pool &connections, const std::string &url) {
+contract_list read_contract_list(http::connection_pool &connections, const std::string &url,
+                                 const settlement &settle) {
   contract_list listed;
   for (int offset = 0;; offset += PAGE_LIMIT) {
-    const auto page = read_contract_page(
+    auto page = read_contract_page(
         http::get(connections, url,
-                  {{"limit", std::to_string(PAGE_LIMIT)}, {"offset", std::to_string(offset)}}, {}));
+                  {{"limit", std::to_string(PAGE_LIMIT)}, {"offset", std::to_string(offset)}}, {}),
+        settle);
     const auto listed_before = listed.size();
-    for (const auto &[symbol, stopped] : page)
-      add_listed(listed, symbol, stopped);
+    for (auto &[symbol, contract] : page)
+      add_listed(listed, symbol, std::move(contract));
     if (page.empty()) return listed;
     pause_after_page(PAGE_PAUSE);
     if (listed.size() == listed_before) return listed;
@@ -69,16 +75,18 @@ std::int64_t seconds_from(commons::time_point time) {
   return std::chrono::ceil<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-/// `settle` is "usdt" or "btc", as Gate names its settlement currencies.
-funding_api settled_in(const std::string &settle, const std::string &host,
+funding_api settled_in(const settlement &settle, const std::string &host,
                        http::connection_pool &connections) {
-  const auto base = "https://" + host + "/api/v4/futures/" + settle;
+  const std::string path = settle.path;
+  const auto base = "https://" + host + "/api/v4/futures/" + path;
   return {
-      "gate " + settle,
-      "Fetching Gate " + settle + " contracts list from Gate API endpoint...",
+      "gate " + path,
+      "Fetching Gate " + path + " contracts list from Gate API endpoint...",
       FETCH_LOCATION,
       INSERT_LOCATION,
-      [&connections, url = base + "/contracts"] { return read_contract_list(connections, url); },
+      [&connections, url = base + "/contracts", settle] {
+        return read_contract_list(connections, url, settle);
+      },
       refused_by_venue,
       [&connections, url = base + "/funding_rate"](const std::string &symbol,
                                                    const fetch_window &window) {
@@ -104,21 +112,27 @@ funding_api settled_in(const std::string &settle, const std::string &host,
 
 std::vector<funding_api> apis(const std::vector<std::string> &hosts,
                               http::connection_pool &connections) {
-  return {settled_in("usdt", hosts.at(0), connections),
-          settled_in("btc", hosts.at(0), connections)};
+  return {settled_in(USDT_SETTLED, hosts.at(0), connections),
+          settled_in(BTC_SETTLED, hosts.at(0), connections)};
 }
 
 bool refused_by_venue(const http::response &answer) {
   return refused_by_any_venue(answer);
 }
 
-contract_list read_contract_page(const http::response &response) {
+contract_list read_contract_page(const http::response &response, const settlement &settle) {
   const answer_reader answer(VENUE, response.body, JSON_PARSE_LOCATION);
   contract_list page;
   for (const auto &contract : array_of(answer, response, "contracts")) {
     const auto &status = answer.string(contract, "status");
-    add_listed(page, answer.string(contract, "name"),
-               status == "delisted" || status == "prelaunch");
+    const auto &name = answer.string(contract, "name");
+    // Every contract of these lists is a perpetual; its name is BASE_QUOTE.
+    auto [base, quote] = split_pair(name, '_');
+    add_listed(page, name,
+               {status == "delisted" || status == "prelaunch",
+                true,
+                {true, std::move(base), std::move(quote), settle.currency, settle.kind,
+                 listed_hours(contract, "funding_interval", SECONDS_PER_HOUR), status}});
   }
   return page;
 }

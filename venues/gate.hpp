@@ -37,11 +37,23 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
 /// with a 4xx is about the request, so the symbol's own.
 bool refused_by_venue(const http::response &answer);
 
-/// Reads one page of /contracts: each contract, stopped trading when its
-/// status is "delisted" or "prelaunch" (one in its delisting period still
-/// pays funding). Throws for an answer that is not a strict one, or an error
-/// answer, at JSON_PARSE_LOCATION.
-contract_list read_contract_page(const http::response &answer);
+/// One of Gate's settlement currencies: as its paths write it, as its
+/// contract names write it, and its contracts' kind.
+struct settlement {
+  const char *path;
+  const char *currency;
+  const char *kind;
+};
+inline constexpr settlement USDT_SETTLED{"usdt", "USDT", "linear"};
+inline constexpr settlement BTC_SETTLED{"btc", "BTC", "inverse"};
+
+/// Reads one page of /contracts of `settle`: each contract, a perpetual,
+/// stopped trading when its status is "delisted" or "prelaunch" (one in its
+/// delisting period still pays funding); its base and quote from its name
+/// (BASE_QUOTE), its interval from funding_interval (seconds), its status.
+/// Throws for an answer that is not a strict one, or an error answer, at
+/// JSON_PARSE_LOCATION.
+contract_list read_contract_page(const http::response &answer, const settlement &settle);
 
 /// Reads a funding_rate answer: its rows, newest first as sent, each at its
 /// `t` in seconds. Throws for an answer that is not a strict one, or an

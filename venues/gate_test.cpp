@@ -124,7 +124,7 @@ TEST(GateContractPage, ListsEveryContractStoppedWhenDelistedOrNotYetLaunched) {
   const struct {
     std::string name;
     std::string body;
-    contract_list contracts;
+    testing::stopped_by_symbol contracts;
   } cases[] = {
       {"unverified",
        recorded_answer("gate_contracts_usdt_2026-09-25_BTC_ARIA_unverified.json"),
@@ -146,8 +146,35 @@ TEST(GateContractPage, ListsEveryContractStoppedWhenDelistedOrNotYetLaunched) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_contract_page(ok(c.body)), c.contracts);
+    EXPECT_EQ(testing::stopped_of(read_contract_page(ok(c.body), USDT_SETTLED)), c.contracts);
   }
+}
+
+// Every contract a perpetual, its base and quote from its name, its
+// settlement and kind those of the list's settlement currency.
+TEST(GateContractPage, SaysWhatTheListSaysOfEachContract) {
+  const auto usdt = [](const char *base, double hours) {
+    return listed_contract{false, true, {true, base, "USDT", "USDT", "linear", hours, "trading"}};
+  };
+  testing::expect_terms(
+      {
+          {"unverified",
+           recorded_answer("gate_contracts_usdt_2026-09-25_BTC_ARIA_unverified.json"),
+           {{"ARIA_USDT", usdt("ARIA", 4.0)}, {"BTC_USDT", usdt("BTC", 8.0)}}},
+          {"names not of two codes, odd intervals",
+           R"([{"name":"USDT","status":"trading","funding_interval":"x"},)"
+           R"({"name":"A_B_USDT","status":"delisted","funding_interval":0},)"
+           R"({"name":"1000PEPE_USDT","status":"trading","funding_interval":3600}])",
+           {{"1000PEPE_USDT", usdt("1000PEPE", 1.0)},
+            {"A_B_USDT", {true, true, {true, {}, {}, "USDT", "linear", {}, "delisted"}}},
+            {"USDT", {false, true, {true, {}, {}, "USDT", "linear", {}, "trading"}}}}},
+      },
+      [](const std::string &body) { return read_contract_page(ok(body), USDT_SETTLED); });
+  testing::expect_terms(
+      {{"BTC-settled",
+        "[" + contract("BTC_USD", "trading") + "]",
+        {{"BTC_USD", {false, true, {true, "BTC", "USD", "BTC", "inverse", 8.0, "trading"}}}}}},
+      [](const std::string &body) { return read_contract_page(ok(body), BTC_SETTLED); });
 }
 
 TEST(GateContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
@@ -165,7 +192,7 @@ TEST(GateContractPage, RefusesEveryWrongAnswerAtItsParseLocation) {
   for (const auto &[body, message] : pages)
     cases.emplace_back(ok(body), message);
   for (const auto &[answer, message] : cases)
-    EXPECT_EQ(failure_of([&] { read_contract_page(answer); }),
+    EXPECT_EQ(failure_of([&] { read_contract_page(answer, USDT_SETTLED); }),
               expected(message, answer, JSON_PARSE_LOCATION))
         << answer.status << " " << answer.body;
 }

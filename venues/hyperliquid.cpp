@@ -28,6 +28,8 @@ constexpr const char *INSERT_LOCATION =
 /// window's end, no later funding can exist yet.
 constexpr std::chrono::hours FUNDING_INTERVAL{1};
 
+constexpr const char *USDC = "USDC";
+
 const http::string_map JSON_CONTENT{{"Content-Type", "application/json"}};
 
 bool has_universe(const json &meta) {
@@ -101,7 +103,15 @@ contract_list read_contract_list(const http::response &answer) {
     const auto &name = reader.string(coin, "name");
     const auto delisted = coin.find("isDelisted");
     if (delisted != coin.end() && !delisted->is_boolean()) reader.invalid("isDelisted");
-    add_listed(listed, name, delisted != coin.end() && delisted->get<bool>());
+    const bool stopped = delisted != coin.end() && delisted->get<bool>();
+    // Every coin is a linear perpetual quoted and settled in USDC, funded
+    // hourly; its name is its base, prefix and all ("kPEPE").
+    add_listed(listed, name,
+               {stopped,
+                true,
+                {true, name, USDC, USDC, "linear",
+                 static_cast<double>(FUNDING_INTERVAL.count()),
+                 stopped ? "delisted" : "listed"}});
   }
   return listed;
 }

@@ -41,7 +41,8 @@ std::string funding_history_body(const std::string &coin, std::int64_t start_ms,
                                  std::int64_t end_ms);
 
 /// The coins of a meta answer's `universe`, each stopped trading when it is
-/// marked "isDelisted". Throws for an answer that is not a strict one, or
+/// marked "isDelisted": linear perpetuals of the coin in USDC, hourly, status
+/// "delisted" or "listed". Throws for an answer that is not a strict one, or
 /// another HTTP status than 200, at JSON_PARSE_LOCATION.
 contract_list read_contract_list(const http::response &answer);
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
+#include "support/answer_cases.hpp"
 #include "support/raised.hpp"
 #include "support/recorded.hpp"
 
@@ -58,12 +59,12 @@ TEST(HyperliquidContractList, ListsEveryCoinAndWhetherItIsDelisted) {
   const struct {
     std::string name;
     std::string body;
-    contract_list listed;
+    testing::stopped_by_symbol listed;
   } cases[] = {
       {"recorded 2023: every perp, none delisted",
        recorded_answer("hyperliquid_meta_2023-07-17.json"),
        [] {
-         contract_list all;
+         testing::stopped_by_symbol all;
          for (const char *coin :
               {"BTC",  "ETH", "ATOM", "MATIC", "DYDX", "SOL",   "AVAX", "BNB", "APE",  "OP",
                "LTC",  "ARB", "DOGE", "INJ",   "SUI",  "kPEPE", "CRV",  "LDO", "LINK", "STX",
@@ -80,8 +81,36 @@ TEST(HyperliquidContractList, ListsEveryCoinAndWhetherItIsDelisted) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_contract_list(ok(c.body)), c.listed);
+    EXPECT_EQ(testing::stopped_of(read_contract_list(ok(c.body))), c.listed);
   }
+}
+
+// Every coin a linear perpetual in USDC, hourly; its name the base as the
+// venue writes it, multiplier prefix and all.
+TEST(HyperliquidContractList, SaysWhatTheListSaysOfEachCoin) {
+  const auto coin = [](const char *base, bool delisted) {
+    return listed_contract{delisted,
+                           true,
+                           {true, base, "USDC", "USDC", "linear", 1.0,
+                            delisted ? "delisted" : "listed"}};
+  };
+  const auto meta = nlohmann::json::parse(
+      recorded_answer("hyperliquid_metaAndAssetCtxs_2026-10-18_first5_unverified.json"))
+                        .at(0)
+                        .dump();
+  testing::expect_terms(
+      {
+          {"2026: a delisted coin",
+           meta,
+           {{"ATOM", coin("ATOM", false)},
+            {"BTC", coin("BTC", false)},
+            {"DYDX", coin("DYDX", false)},
+            {"ETH", coin("ETH", false)},
+            {"MATIC", coin("MATIC", true)}}},
+          {"a multiplier prefix", R"({"universe":[{"name":"kPEPE"}]})",
+           {{"kPEPE", coin("kPEPE", false)}}},
+      },
+      [](const std::string &body) { return read_contract_list(ok(body)); });
 }
 
 TEST(HyperliquidContractList, RefusesEveryWrongAnswerAtItsParseLocation) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fetch/answer_reader.hpp"
+#include "fetch/contract_fields.hpp"
 #include "fetch/older_than_pager.hpp"
 #include "http/client.hpp"
 
@@ -108,7 +109,16 @@ contract_list read_contract_list(const std::string &body) {
   contract_list listed;
   for (const auto &instrument : data_of(answer)) {
     const auto &id = answer.string(instrument, "instId");
-    add_listed(listed, id, answer.string(instrument, "state") != "live");
+    const auto &state = answer.string(instrument, "state");
+    auto [base, quote] = split_pair(listed_text(instrument, "instFamily"), '-');
+    auto kind = listed_text(instrument, "ctType");
+    if (kind != "linear" && kind != "inverse") kind.reset();
+    // Every swap is a perpetual; the list gives no funding interval.
+    add_listed(listed, id,
+               {state != "live",
+                true,
+                {true, std::move(base), std::move(quote), listed_text(instrument, "settleCcy"),
+                 std::move(kind), std::nullopt, state}});
   }
   return listed;
 }

@@ -31,7 +31,8 @@ std::vector<funding_api> apis(const std::vector<std::string> &hosts,
 bool refused_by_venue(const http::response &answer);
 
 /// The swaps of an answer of /api/v5/public/instruments, each stopped
-/// trading when its state is not "live". Throws for an answer that is not a
+/// trading when its state is not "live"; their terms from instFamily (base
+/// and quote), settleCcy, ctType and state. Throws for an answer that is not a
 /// strict one, or an error answer, at JSON_PARSE_LOCATION.
 contract_list read_contract_list(const std::string &body);
 

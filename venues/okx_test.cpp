@@ -19,6 +19,7 @@ namespace TEST_FILE_ID {
 
 using testing::expect_listings;
 using testing::expect_refusals;
+using testing::expect_terms;
 using testing::listing_case;
 using testing::recorded_answer;
 using testing::wrong_answer;
@@ -183,6 +184,32 @@ TEST(OkxContractList, ListsTheMatchingSwapsAndWhetherTheyStopped) {
       {"empty", R"({"code":"0","data":[],"msg":""})", {""}, {}},
   };
   expect_listings(cases, [](const std::string &body) { return read_contract_list(body); });
+}
+
+// Every swap is a perpetual, with no interval in the list; a family not of
+// two codes and a contract type of neither kind are nothing.
+TEST(OkxContractList, SaysWhatTheListSaysOfEachSwap) {
+  expect_terms(
+      {
+          {"recorded",
+           TWO_ROWS,
+           {{"BTC-USD-SWAP", {false, true, {true, "BTC", "USD", "BTC", "inverse", {}, "live"}}},
+            {"ETH-USDT-SWAP",
+             {false, true, {true, "ETH", "USDT", "USDT", "linear", {}, "live"}}}}},
+          {"unverified",
+           recorded_answer("okx_instruments_SWAP_BTC-USDT-SWAP_unverified.json"),
+           {{"BTC-USDT-SWAP",
+             {false, true, {true, "BTC", "USDT", "USDT", "linear", {}, "live"}}}}},
+          {"missing and odd fields",
+           R"({"code":"0","data":[{"instId":"A-SWAP","state":"suspend","instFamily":"A",)"
+           R"("ctType":"quanto","settleCcy":""},{"instId":"B-SWAP","state":"live",)"
+           R"("instFamily":"B-USD-X","ctType":7,"settleCcy":5},)"
+           R"({"instId":"C-SWAP","state":"live","instFamily":"-USD"}],"msg":""})",
+           {{"A-SWAP", {true, true, {true, {}, {}, {}, {}, {}, "suspend"}}},
+            {"B-SWAP", {false, true, {true, {}, {}, {}, {}, {}, "live"}}},
+            {"C-SWAP", {false, true, {true, {}, {}, {}, {}, {}, "live"}}}}},
+      },
+      [](const std::string &body) { return read_contract_list(body); });
 }
 
 TEST(OkxContractList, RefusesEveryWrongAnswerAtItsParseLocation) {

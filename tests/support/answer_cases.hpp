@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +11,27 @@
 #include "fetch/contract_list.hpp"
 #include "fetch/funding_row.hpp"
 #include "support/raised.hpp"
+
+namespace zolvan::fetcher {
+
+/// A listed contract in a failed check's message, field by field.
+inline void PrintTo(const listed_contract &contract, std::ostream *out) {
+  const auto text = [](const std::optional<std::string> &value) {
+    return value ? '"' + *value + '"' : std::string("NULL");
+  };
+  const auto &terms = contract.terms;
+  *out << "{stopped " << contract.stopped << ", filters select " << contract.filters_select
+       << ", perpetual " << terms.perpetual << ", base " << text(terms.base) << ", quote "
+       << text(terms.quote) << ", settle " << text(terms.settle) << ", kind " << text(terms.kind)
+       << ", interval ";
+  if (terms.listed_interval_hours)
+    *out << *terms.listed_interval_hours;
+  else
+    *out << "NULL";
+  *out << ", status " << text(terms.status) << "}";
+}
+
+} // namespace zolvan::fetcher
 
 namespace zolvan::testing {
 
@@ -31,13 +54,23 @@ template <class Read> void expect_pages(const std::vector<page_case> &cases, Rea
   }
 }
 
+/// Each contract of a list and whether it stopped trading.
+using stopped_by_symbol = std::map<std::string, bool>;
+
+inline stopped_by_symbol stopped_of(const fetcher::contract_list &listed) {
+  stopped_by_symbol stopped;
+  for (const auto &[symbol, contract] : listed)
+    stopped.emplace(symbol, contract.stopped);
+  return stopped;
+}
+
 /// A contract list a venue reads, the filters a run is given, and the
 /// contracts they select with whether each stopped trading.
 struct listing_case {
   std::string name;
   std::string body;
   std::set<std::string> filters;
-  fetcher::contract_list listed;
+  stopped_by_symbol listed;
 };
 
 /// Checks that `read` (body -> contract list) and the selection by each
@@ -45,7 +78,22 @@ struct listing_case {
 template <class Read> void expect_listings(const std::vector<listing_case> &cases, Read read) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fetcher::selected_contracts(read(c.body), c.filters), c.listed);
+    EXPECT_EQ(stopped_of(fetcher::selected_contracts(read(c.body), c.filters)), c.listed);
+  }
+}
+
+/// A contract list a venue reads and everything it says of each contract.
+struct terms_case {
+  std::string name;
+  std::string body;
+  fetcher::contract_list listed;
+};
+
+/// Checks that `read` (body -> contract list) lists each case's contracts.
+template <class Read> void expect_terms(const std::vector<terms_case> &cases, Read read) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.body), c.listed);
   }
 }
 
