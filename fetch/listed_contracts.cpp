@@ -11,6 +11,8 @@ namespace zolvan::fetcher {
 
 void store_contract_list(Database &db, dozozur::exchange exchange, const contract_list &listed,
                          commons::time_point seen) {
+  // Nothing to keep: no write, which a store others hold locked would refuse.
+  if (listed.empty()) return;
   std::vector<contract_row> rows;
   rows.reserve(listed.size());
   for (const auto &[symbol, contract] : listed)

@@ -12,8 +12,8 @@ namespace zolvan::fetcher {
 class Database;
 
 /// Keeps every contract of a list of `exchange` read whole at `seen` in the
-/// table "contracts", trading unless its status shows that it stopped. A
-/// failure throws.
+/// table "contracts", trading unless its status shows that it stopped; an
+/// empty list writes nothing. A failure throws.
 void store_contract_list(Database &db, dozozur::exchange exchange, const contract_list &listed,
                          commons::time_point seen);
 

@@ -74,7 +74,16 @@ bool statement::step() {
 }
 
 void statement::execute() {
-  db_.check(sqlite3_step(prepared_.get()), SQLITE_DONE, where_);
+  const int result = sqlite3_step(prepared_.get());
+  if (result == SQLITE_DONE) return;
+  try {
+    db_.check(result, SQLITE_DONE, where_);
+  } catch (...) {
+    // A write left busy counts as a statement in progress until its next
+    // use: the commit of another write in between would fail for it.
+    sqlite3_reset(prepared_.get());
+    throw;
+  }
 }
 
 bool statement::column_is_null(int column) const {

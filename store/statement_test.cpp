@@ -104,5 +104,30 @@ TEST_F(StatementTest, AFailedStepDoesNotFailTheNextUse) {
             std::vector<std::string>{"BTCUSDT 1704096000000 0.5"});
 }
 
+// A write that met another connection's lock is ended at once: left busy,
+// it would count as a statement in progress, and the commit of the next
+// transaction, written by another statement, would fail for it.
+TEST_F(StatementTest, AWriteThatMetALockLeavesNoStatementInProgress) {
+  const std::string symbol = "BTCUSDT";
+  statement insert(db, INSERT, PREPARED_AT);
+  insert.reset(USED_AT);
+  insert.bind(":exchange", 1);
+  insert.bind(":symbol", symbol);
+  insert.bind(":ts", std::int64_t{1704096000000});
+  insert.bind(":rate", 0.5);
+  {
+    sqlite_file other(db_path);
+    other.execute("BEGIN IMMEDIATE");
+    EXPECT_EQ(failure_of([&] { insert.execute(); }),
+              (failure_text{"database is locked", "", {USED_AT}}));
+    other.execute("ROLLBACK");
+  }
+  db.begin_transaction();
+  statement(db, "INSERT INTO fundings VALUES (2, 'ETHUSDT', 1, 0.1);", PREPARED_AT).execute();
+  db.commit();
+  EXPECT_EQ(sqlite_file(db_path).column("SELECT symbol FROM fundings"),
+            std::vector<std::string>{"ETHUSDT"});
+}
+
 } // namespace TEST_FILE_ID
 } // namespace

@@ -478,7 +478,8 @@ TEST(Audit, FindsTheHolesLeftInABackfillUntilARerunFillsThem) {
 // status says so. In the WAL journal a lock taken while the tool has the
 // store open never shuts its reads out; it does in a store that stayed in the
 // rollback journal because a reader had it when the tool opened it. So the
-// other process reads from before the start, and then locks.
+// other process reads from before the start, and then locks. (The read of
+// the contracts no list has, after the venue's lists, meets it first.)
 TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   const mock_exchange mock(
       mock_config({}, {}, {{{"kind", "slow"}, {"api", "fapi"}, {"endpoint", "exchangeInfo"}}}));
@@ -505,6 +506,9 @@ TEST(Audit, LockedStoreFailsTheAuditWithStatusTwo) {
   EXPECT_EQ(
       reports_in(result.out),
       (std::vector<exception_report>{
+          {"database is locked",
+           "",
+           {"zolvan::fetcher::mark_unlisted_contracts()", "zolvan::fetcher::mark_unlisted()"}},
           {"database is locked", "", {"zolvan::fetcher::Database::audit_fundings()", MAIN}}}));
   // The store's quick check, before the audit's block, is what meets the
   // lock: nothing is said of the symbols the audit could not read.

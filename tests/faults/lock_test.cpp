@@ -141,7 +141,7 @@ struct exclusive_lock_case {
   lock_form lock;
   std::size_t lock_at_request;     // 0: the lock is taken before the tool starts
   bool stored_before;              // the store holds rows of an earlier run
-  std::vector<std::string> trace;  // of the one report, "database is locked"
+  std::vector<std::vector<std::string>> traces; // of the reports, each "database is locked"
   bool measured_intervals = false; // the export with --measured-intervals
 };
 
@@ -178,7 +178,10 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   EXPECT_EQ(journal_mode(db),
             c.lock == lock_form::exclusive_in_rollback_journal ? "delete" : "wal");
 
-  EXPECT_EQ(reports_in(run.result.out), (std::vector<exception_report>{{LOCKED, "", c.trace}}));
+  std::vector<exception_report> reports;
+  for (const auto &trace : c.traces)
+    reports.push_back({LOCKED, "", trace});
+  EXPECT_EQ(reports_in(run.result.out), reports);
   EXPECT_EQ(integrity_check(db), "ok");
   EXPECT_EQ(stored_fundings(db),
             c.stored_before ? before : first_page(mock, "dapi", "BTCUSD_PERP"));
@@ -188,9 +191,14 @@ TEST_P(ExclusiveLock, FailsTheCallThatMeetsIt) {
   }
 }
 
+/// After every list of the venue, a read of the contracts no list has.
+const std::vector<std::string> MARK_UNLISTED{"zolvan::fetcher::mark_unlisted_contracts()",
+                                             "zolvan::fetcher::mark_unlisted()"};
+
 /// A case whose lock comes between the fetch and the export of one run, while
 /// USD-M's exchange information is on its way (requests: COIN-M's and then
-/// USD-M's), and fails the export's `failed_call` of the store.
+/// USD-M's), and fails the export's `failed_call` of the store (and first
+/// the read of what no list has).
 exclusive_lock_case locked_before_the_export(const char *name, const std::string &failed_call,
                                              bool measured_intervals) {
   return {name,
@@ -202,7 +210,7 @@ exclusive_lock_case locked_before_the_export(const char *name, const std::string
           lock_form::exclusive_in_rollback_journal,
           2,
           true,
-          {failed_call, MAIN},
+          {MARK_UNLISTED, {failed_call, MAIN}},
           measured_intervals};
 }
 
@@ -220,10 +228,11 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      lock_form::writer,
      3,
      false,
-     {"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}},
-    // The lock comes while the exchange information is on its way: the query
-    // of the latest stored time fails rather than pass for "nothing stored".
-    {"FailsTheStoredRangeQuery",
+     {{"zolvan::fetcher::Database::insert_funding()", INSERT, FETCH}}},
+    // The lock comes while the exchange information is on its way: keeping
+    // the list's contracts fails, which ends the API's fetch before any of
+    // its symbols, and so does the read of the contracts no list has.
+    {"FailsTheListsContracts",
      [](std::int64_t latest) {
        return mock_config({perpetual("BTCUSD_PERP", latest - 2 * INTERVAL, 3)}, {},
                           {slow({{"api", "dapi"}, {"endpoint", "exchangeInfo"}})});
@@ -233,7 +242,7 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      lock_form::exclusive_in_rollback_journal,
      1,
      true,
-     {"zolvan::fetcher::Database::get_fundings_range()", FETCH}},
+     {{"zolvan::fetcher::store_listed_contracts()", FETCH}, MARK_UNLISTED}},
     // The lock comes between the fetch and the export of one run: the
     // export's query fails and is reported.
     locked_before_the_export("FailsTheExport", "zolvan::fetcher::Database::export_fundings()",
@@ -251,7 +260,7 @@ const exclusive_lock_case EXCLUSIVE_LOCK_CASES[] = {
      lock_form::exclusive_mode,
      0,
      true,
-     {"zolvan::fetcher::Database::Database()::table_fundings", MAIN}},
+     {{"zolvan::fetcher::Database::Database()::table_fundings", MAIN}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExclusiveLock, ::testing::ValuesIn(EXCLUSIVE_LOCK_CASES),
@@ -269,7 +278,7 @@ protected:
 
 // A reader in an open transaction from before the start to the end keeps
 // the store in the rollback journal, and there keeps the tool from
-// committing, a backfill's record first. A failed write must not leave a
+// committing, a list's contracts first. A failed write must not leave a
 // transaction open: the USD-M fetch that follows fails on the lock alone, and
 // the export shows only what was committed before.
 TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
@@ -280,15 +289,15 @@ TEST_F(FaultLock, ReaderLockFailsTheCommitAndLeavesNoTransactionOpen) {
 
   const auto run = run_locked(mock, db, args, 0, {{}, {"BEGIN", "SELECT count(*) FROM fundings"}});
   EXPECT_EQ(run.result.status, 1) << run.result.err;
-  // The switch to WAL and both records wait for the reader, each the lock
-  // wait given, not the default minute (the slack is for a loaded machine).
+  // The switch to WAL and both lists' commits wait for the reader, each the
+  // lock wait given, not the default minute (the slack is for a loaded machine).
   EXPECT_LT(run.after_lock, 3 * std::chrono::seconds(LOCK_WAIT_SECONDS) + 15s);
   EXPECT_EQ(journal_mode(db), "delete");
 
-  const exception_report record_failure{
-      LOCKED, "", {"zolvan::fetcher::record_backfill_start()", FETCH}};
+  const exception_report contracts_failure{
+      LOCKED, "", {"zolvan::fetcher::Database::commit()", FETCH}};
   EXPECT_EQ(reports_in(run.result.out),
-            (std::vector<exception_report>{record_failure, record_failure}));
+            (std::vector<exception_report>{contracts_failure, contracts_failure}));
   EXPECT_EQ(integrity_check(db), "ok");
   EXPECT_EQ(stored_fundings(db), before);
   // Compared whole, but not printed whole: a page left open would add a

@@ -104,9 +104,12 @@ TEST(FaultInjection, HostileListedSymbolIsStoredAsText) {
   const auto stored = mock.run_dozozur(backfill);
   ASSERT_EQ(stored.status, 0) << stored.err;
   EXPECT_TRUE(reports_in(stored.out).empty()) << stored.out;
-  // The backfill's record keeps the name as it came too.
-  const std::vector<std::string> tables{"fundings", "backfills"};
+  // The list's contracts and the backfill's record keep the name as it came
+  // too.
+  const std::vector<std::string> tables{"fundings", "contracts", "backfills"};
   EXPECT_TRUE(table_survives(db, expected, tables));
+  EXPECT_EQ(sqlite_file(db).column("SELECT symbol FROM contracts"),
+            std::vector<std::string>{symbol});
   EXPECT_EQ(sqlite_file(db).column("SELECT symbol FROM backfills WHERE completed = 1"),
             std::vector<std::string>{symbol});
   EXPECT_EQ(read_file(file), export_text(expected));

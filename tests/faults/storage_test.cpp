@@ -156,19 +156,20 @@ std::string bind_mounted(const std::string &target, const std::string &mode) {
 
 const std::string STORE_DIRECTORY = R"("$1")";
 const std::string STORE_FILE = R"("$1/fundings.db")";
-// A backfill's first write is its record.
-const std::vector<std::string> RECORD_TRACE{"zolvan::fetcher::record_backfill_start()", FETCH};
+// A fetch's first write is its list's contracts.
+const std::vector<std::string> CONTRACTS_TRACE{"zolvan::fetcher::store_listed_contracts()",
+                                               FETCH};
 
 const read_only_case READ_ONLY_CASES[] = {
     {"ReadOnlyFile",
      bind_mounted(STORE_FILE, "ro"),
      true,
-     {"attempt to write a readonly database", "", RECORD_TRACE}},
+     {"attempt to write a readonly database", "", CONTRACTS_TRACE}},
     // A writable file in a directory that is not: the journal cannot be made.
     {"ReadOnlyDirectory",
      bind_mounted(STORE_DIRECTORY, "ro") + " && " + bind_mounted(STORE_FILE, "rw"),
      true,
-     {"unable to open database file", "", RECORD_TRACE}},
+     {"unable to open database file", "", CONTRACTS_TRACE}},
     {"ReadOnlyDirectoryWithoutStore",
      bind_mounted(STORE_DIRECTORY, "ro"),
      false,

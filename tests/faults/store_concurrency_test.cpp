@@ -30,8 +30,6 @@ constexpr std::size_t ROWS = 1500;
 constexpr int STORED_BEFORE = 100; // the oldest rows, as an earlier run left them
 constexpr auto HANG = 30s;
 
-const std::string INSERT = "zolvan::fetcher::binance::fetch_fundings()::insert_funding";
-
 /// A run beside which other connections use the store: USD-M lists BTCUSDT
 /// with ROWS hourly rows, and the store holds its oldest ones.
 class StoreBesideOthers : public ::testing::Test {
@@ -142,8 +140,8 @@ TEST_F(StoreBesideOthers, WriterWithinTheLockWaitIsWaitedFor) {
   EXPECT_EQ(stored_fundings(db), whole_history());
 }
 
-// Another writer holds its lock throughout: the first write gives up after
-// the lock wait and is reported as before, nothing stored before is lost,
+// Another writer holds its lock throughout: the first write, the list's
+// contracts, gives up after the lock wait and is reported as before, nothing stored before is lost,
 // the audit reads beside the writer, and the run ends soon after the wait.
 TEST_F(StoreBesideOthers, WriterPastTheLockWaitFailsTheWriteThatMeetsIt) {
   store_oldest_rows();
@@ -167,7 +165,7 @@ TEST_F(StoreBesideOthers, WriterPastTheLockWaitFailsTheWriteThatMeetsIt) {
   EXPECT_EQ(reports_in(result.out),
             (std::vector<exception_report>{{"database is locked",
                                             "",
-                                            {"zolvan::fetcher::Database::insert_funding()", INSERT,
+                                            {"zolvan::fetcher::store_listed_contracts()",
                                              "zolvan::fetcher::binance::fetch_fundings()"}}}));
   EXPECT_EQ(log_messages(result.out).back(),
             "Audit: 1 symbols, 100 fundings, 0 gaps, 0 fundings missing, 1 stale");
