@@ -23,7 +23,8 @@ Configuration, the members "fapi" and "dapi" (see mock_exchange.py):
              "status": "TRADING" by default; "SETTLING" for a delisted
                        perpetual, still listed, its history stopping at
                        its delivery date (count required),
-             "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL)}
+             "underlyingType": "COIN" ("COMMODITY" for TRADIFI_PERPETUAL),
+             "omitMembers": [MEMBER, ...] (left out of its list element)}
 
 USD-M answers /fundingRate without a symbol with the rows of every contract
 (see contracts.Api.select_every_symbol); COIN-M requires one. A fault rule

@@ -65,6 +65,8 @@ class Contract:
             "contractType", "CURRENT_QUARTER" if delivery else "PERPETUAL")
         tradfi = self.contract_type == "TRADIFI_PERPETUAL"
         self.status = entry.get("status", "TRADING")
+        # Members its list element leaves out, as an older or odd list may.
+        self.omitted = entry.get("omitMembers", [])
         self.underlying_type = entry.get("underlyingType", "COMMODITY" if tradfi else "COIN")
         self.first_funding_ms = entry.get("firstFundingTime", 1568102400000)
         self.interval_ms = int(entry.get("intervalHours", 4 if tradfi else 8) * HOUR_MS)
@@ -241,6 +243,8 @@ class Contract:
         })
         if self.api == "fapi":
             element["permissionSets"] = ["GRID", "COPY"]
+        for member in self.omitted:
+            element.pop(member, None)
         return element
 
     def _filters(self):
