@@ -75,7 +75,8 @@ TEST(ContractsTable, KeepsWhatTheListsSayAndWhenTheyFirstAndLastSaidIt) {
        },
        {"1|BTCUSDT|1|BTC|USDT|USDT|linear|8.0|TRADING|1|1767225600000|1767225600000",
         "3|BTCUSDT|1|BTC|USDT|USDT|linear|8.0|TRADING|0|1767312000000|1767312000000"}},
-      {"an empty list makes the table", [](Database &db) { store_run(db, exchange::okx, {}, 0); },
+      {"an empty list makes the table",
+       [](Database &db) { store_run(db, exchange::okx, {}, 0); },
        {}},
   };
   for (const auto &c : cases) {
@@ -157,16 +158,13 @@ TEST(ContractsTable, ALockedStoreFailsTheListAndKeepsNothingOfIt) {
                 store_run(db, exchange::binance,
                           {{"BTCUSDT", QUARTERLY, false}, {"ETHUSDT", BTCUSDT, true}}, NEXT_RUN);
               }),
-              (testing::failure_text{"database is locked",
-                                     "",
-                                     {"zolvan::fetcher::store_listed_contracts()"}}));
-    EXPECT_FALSE(testing::failure_of([&] {
-      mark_unlisted_contracts(db, exchange::binance, {"BTCUSDT"});
-    }));
+              (testing::failure_text{
+                  "database is locked", "", {"zolvan::fetcher::store_listed_contracts()"}}));
+    EXPECT_FALSE(
+        testing::failure_of([&] { mark_unlisted_contracts(db, exchange::binance, {"BTCUSDT"}); }));
     EXPECT_EQ(testing::failure_of([&] { mark_unlisted_contracts(db, exchange::binance, {}); }),
-              (testing::failure_text{"database is locked",
-                                     "",
-                                     {"zolvan::fetcher::mark_unlisted_contracts()"}}));
+              (testing::failure_text{
+                  "database is locked", "", {"zolvan::fetcher::mark_unlisted_contracts()"}}));
   }
   other.execute("ROLLBACK");
   EXPECT_EQ(contract_rows(path), before);

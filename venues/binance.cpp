@@ -35,12 +35,16 @@ struct futures_api {
   const char *kind;          // of its contracts: COIN-M's are inverse
 };
 
-const futures_api COIN_M{"binance COIN-M",
-                         "Fetching COIN-M symbols list from Binance API endpoint...",
-                         "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate", "contractStatus",
-                         "inverse"};
-const futures_api USD_M{"binance USD-M", "Fetching USD-M symbols list from Binance API endpoint...",
-                        "/fapi/v1/exchangeInfo", "/fapi/v1/fundingRate", "status", "linear"};
+const futures_api COIN_M{
+    "binance COIN-M",        "Fetching COIN-M symbols list from Binance API endpoint...",
+    "/dapi/v1/exchangeInfo", "/dapi/v1/fundingRate",
+    "contractStatus",        "inverse"};
+const futures_api USD_M{"binance USD-M",
+                        "Fetching USD-M symbols list from Binance API endpoint...",
+                        "/fapi/v1/exchangeInfo",
+                        "/fapi/v1/fundingRate",
+                        "status",
+                        "linear"};
 
 bool has_symbols_array(const json &info) {
   return info.is_object() && info.contains("symbols") && info["symbols"].is_array();
@@ -156,7 +160,8 @@ contract_list read_contract_list(const std::string &body, const char *status_mem
     auto symbol = element.at("symbol").get<std::string>();
     // The list gives no funding interval; fundingInfo would cost a request.
     add_listed(listed, std::move(symbol),
-               {stopped_trading(element, status_member), true,
+               {stopped_trading(element, status_member),
+                true,
                 {is_perpetual(element), listed_text(element, "baseAsset"),
                  listed_text(element, "quoteAsset"), listed_text(element, "marginAsset"), kind,
                  std::nullopt, listed_text(element, status_member)}});

@@ -277,8 +277,7 @@ TEST(BinanceContractList, ListsEveryContractAndWhetherItStopped) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::stopped_of(read_contract_list(c.body, c.status_member, "linear")),
-              c.listed);
+    EXPECT_EQ(testing::stopped_of(read_contract_list(c.body, c.status_member, "linear")), c.listed);
   }
 }
 
@@ -346,8 +345,9 @@ TEST(BinanceContractList, RefusesEveryWrongAnswerWithItsReport) {
   };
   for (const auto &c : bad_elements) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(thrown_message<json::exception>([&] { read_contract_list(c.body, "status", "linear"); }),
-              c.message);
+    EXPECT_EQ(
+        thrown_message<json::exception>([&] { read_contract_list(c.body, "status", "linear"); }),
+        c.message);
   }
 }
 

@@ -133,12 +133,12 @@ contract_list read_contract_list(const std::string &body, const char *kind) {
     // Delivery contracts pay no funding: no filter selects them.
     const bool perpetual = answer.string(contract, "symbolType") == "perpetual";
     const auto &status = answer.string(contract, "symbolStatus");
-    add_listed(listed, symbol,
-               {!is_one_of(status, TRADING),
-                perpetual,
-                {perpetual, listed_text(contract, "baseCoin"), listed_text(contract, "quoteCoin"),
-                 only_margin_coin(contract), kind, listed_hours(contract, "fundInterval", 1),
-                 status}});
+    add_listed(
+        listed, symbol,
+        {!is_one_of(status, TRADING),
+         perpetual,
+         {perpetual, listed_text(contract, "baseCoin"), listed_text(contract, "quoteCoin"),
+          only_margin_coin(contract), kind, listed_hours(contract, "fundInterval", 1), status}});
   }
   return listed;
 }

@@ -168,9 +168,9 @@ contract_page read_contract_page(const std::string &body, const std::string &cat
     add_listed(page.contracts, symbol,
                {status != "Trading",
                 perpetual,
-                {perpetual, listed_text(instrument, "baseCoin"), listed_text(instrument, "quoteCoin"),
-                 listed_text(instrument, "settleCoin"), category,
-                 listed_hours(instrument, "fundingInterval", MINUTES_PER_HOUR), status}});
+                {perpetual, listed_text(instrument, "baseCoin"),
+                 listed_text(instrument, "quoteCoin"), listed_text(instrument, "settleCoin"),
+                 category, listed_hours(instrument, "fundingInterval", MINUTES_PER_HOUR), status}});
   }
   page.next_cursor = *cursor;
   page.last = list.empty() || page.next_cursor.empty();

@@ -239,8 +239,7 @@ TEST(BybitContractPage, SaysWhatTheListSaysOfEachContract) {
            {{"BTCUSDT", {false, true, {true, "BTC", "USDT", "USDT", "linear", 8.0, "Trading"}}}}},
           {"documentation, pre-launch",
            recorded_answer("bybit_instruments_info_DOC_example_prelaunch_with_cursor.json"),
-           {{"BIOUSDT",
-             {true, true, {true, "BIO", "USDT", "USDT", "linear", 8.0, "PreLaunch"}}}}},
+           {{"BIOUSDT", {true, true, {true, "BIO", "USDT", "USDT", "linear", 8.0, "PreLaunch"}}}}},
           {"a future, an hourly one, odd fields",
            answer(R"({"symbol":"BTC-26DEC25","contractType":"LinearFutures","status":"Trading",)"
                   R"("baseCoin":"BTC","quoteCoin":"USDT","settleCoin":"USDT","fundingInterval":0})"
@@ -254,14 +253,14 @@ TEST(BybitContractPage, SaysWhatTheListSaysOfEachContract) {
             {"Y", {false, true, {true, {}, {}, {}, "linear", 8.0, "Trading"}}}}},
       },
       contracts("linear"));
-  expect_terms({{"inverse",
-                 answer(R"({"symbol":"BTCUSD","contractType":"InversePerpetual",)"
-                        R"("status":"Trading","baseCoin":"BTC","quoteCoin":"USD",)"
-                        R"("settleCoin":"BTC","fundingInterval":480})",
-                        R"(,"nextPageCursor":"")"),
-                 {{"BTCUSD",
-                   {false, true, {true, "BTC", "USD", "BTC", "inverse", 8.0, "Trading"}}}}}},
-               contracts("inverse"));
+  expect_terms(
+      {{"inverse",
+        answer(R"({"symbol":"BTCUSD","contractType":"InversePerpetual",)"
+               R"("status":"Trading","baseCoin":"BTC","quoteCoin":"USD",)"
+               R"("settleCoin":"BTC","fundingInterval":480})",
+               R"(,"nextPageCursor":"")"),
+        {{"BTCUSD", {false, true, {true, "BTC", "USD", "BTC", "inverse", 8.0, "Trading"}}}}}},
+      contracts("inverse"));
 }
 
 } // namespace TEST_FILE_ID

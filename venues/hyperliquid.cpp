@@ -109,8 +109,7 @@ contract_list read_contract_list(const http::response &answer) {
     add_listed(listed, name,
                {stopped,
                 true,
-                {true, name, USDC, USDC, "linear",
-                 static_cast<double>(FUNDING_INTERVAL.count()),
+                {true, name, USDC, USDC, "linear", static_cast<double>(FUNDING_INTERVAL.count()),
                  stopped ? "delisted" : "listed"}});
   }
   return listed;

@@ -89,15 +89,16 @@ TEST(HyperliquidContractList, ListsEveryCoinAndWhetherItIsDelisted) {
 // venue writes it, multiplier prefix and all.
 TEST(HyperliquidContractList, SaysWhatTheListSaysOfEachCoin) {
   const auto coin = [](const char *base, bool delisted) {
-    return listed_contract{delisted,
-                           true,
-                           {true, base, "USDC", "USDC", "linear", 1.0,
-                            delisted ? "delisted" : "listed"}};
+    return listed_contract{
+        delisted,
+        true,
+        {true, base, "USDC", "USDC", "linear", 1.0, delisted ? "delisted" : "listed"}};
   };
-  const auto meta = nlohmann::json::parse(
-      recorded_answer("hyperliquid_metaAndAssetCtxs_2026-10-18_first5_unverified.json"))
-                        .at(0)
-                        .dump();
+  const auto meta =
+      nlohmann::json::parse(
+          recorded_answer("hyperliquid_metaAndAssetCtxs_2026-10-18_first5_unverified.json"))
+          .at(0)
+          .dump();
   testing::expect_terms(
       {
           {"2026: a delisted coin",
@@ -107,7 +108,8 @@ TEST(HyperliquidContractList, SaysWhatTheListSaysOfEachCoin) {
             {"DYDX", coin("DYDX", false)},
             {"ETH", coin("ETH", false)},
             {"MATIC", coin("MATIC", true)}}},
-          {"a multiplier prefix", R"({"universe":[{"name":"kPEPE"}]})",
+          {"a multiplier prefix",
+           R"({"universe":[{"name":"kPEPE"}]})",
            {{"kPEPE", coin("kPEPE", false)}}},
       },
       [](const std::string &body) { return read_contract_list(ok(body)); });

@@ -194,12 +194,10 @@ TEST(OkxContractList, SaysWhatTheListSaysOfEachSwap) {
           {"recorded",
            TWO_ROWS,
            {{"BTC-USD-SWAP", {false, true, {true, "BTC", "USD", "BTC", "inverse", {}, "live"}}},
-            {"ETH-USDT-SWAP",
-             {false, true, {true, "ETH", "USDT", "USDT", "linear", {}, "live"}}}}},
+            {"ETH-USDT-SWAP", {false, true, {true, "ETH", "USDT", "USDT", "linear", {}, "live"}}}}},
           {"unverified",
            recorded_answer("okx_instruments_SWAP_BTC-USDT-SWAP_unverified.json"),
-           {{"BTC-USDT-SWAP",
-             {false, true, {true, "BTC", "USDT", "USDT", "linear", {}, "live"}}}}},
+           {{"BTC-USDT-SWAP", {false, true, {true, "BTC", "USDT", "USDT", "linear", {}, "live"}}}}},
           {"missing and odd fields",
            R"({"code":"0","data":[{"instId":"A-SWAP","state":"suspend","instFamily":"A",)"
            R"("ctType":"quanto","settleCcy":""},{"instId":"B-SWAP","state":"live",)"

@@ -28,12 +28,11 @@ const std::string SELECTED = "Fundings will be requested for symbols: ";
 /// before `latest` (Hyperliquid hourly).
 json venues_listing_btc_and_eth(std::int64_t latest) {
   const auto first = latest - INTERVAL;
-  auto config = mock_config(
-      {perpetual("BTCUSD_PERP", first, 2), perpetual("ETHUSD_PERP", first, 2),
-       delivery("BTCUSD_270326")},
-      {perpetual("BTCUSDT", first, 2), perpetual("ETHUSDT", first, 2),
-       perpetual("WBTCUSDT", first, 2), perpetual("BTCDOMUSDT", first, 2),
-       delivery("BTCUSDT_270326")});
+  auto config = mock_config({perpetual("BTCUSD_PERP", first, 2), perpetual("ETHUSD_PERP", first, 2),
+                             delivery("BTCUSD_270326")},
+                            {perpetual("BTCUSDT", first, 2), perpetual("ETHUSDT", first, 2),
+                             perpetual("WBTCUSDT", first, 2), perpetual("BTCDOMUSDT", first, 2),
+                             delivery("BTCUSDT_270326")});
   config = with_venues(config,
                        {okx_swap("BTC-USDT-SWAP", first, 2), okx_swap("ETH-USD-SWAP", first, 2),
                         okx_swap("WBTC-USDT-SWAP", first, 2)},
@@ -44,10 +43,11 @@ json venues_listing_btc_and_eth(std::int64_t latest) {
   config = with_hyperliquid(config, {hyperliquid_coin("BTC", latest - HOUR_MS, 2),
                                      hyperliquid_coin("ETH", latest - HOUR_MS, 2),
                                      hyperliquid_coin("SOL", latest - HOUR_MS, 2)});
-  config = with_bitget(config,
-                       {bitget_perpetual("BTCUSDT", first, 2), bitget_perpetual("ETHUSDT", first, 2),
-                        bitget_perpetual("WBTCUSDT", first, 2)},
-                       {}, {});
+  config =
+      with_bitget(config,
+                  {bitget_perpetual("BTCUSDT", first, 2), bitget_perpetual("ETHUSDT", first, 2),
+                   bitget_perpetual("WBTCUSDT", first, 2)},
+                  {}, {});
   return with_gate(config,
                    {gate_contract("BTC_USDT", first, 2), gate_contract("ETH_USDT", first, 2),
                     gate_contract("WBTC_USDT", first, 2)},
@@ -99,32 +99,30 @@ TEST(Contracts, ARunKeepsWhatEveryListSaysOfEachContract) {
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
   EXPECT_EQ(selections(run.out),
-            (std::vector<std::string>{"BTCUSD_270326, BTCUSD_PERP",
-                                      "BTCDOMUSDT, BTCUSDT, BTCUSDT_270326, WBTCUSDT",
-                                      "BTC-USDT-SWAP, WBTC-USDT-SWAP", "BTCUSD",
-                                      "BTCUSDT, WBTCUSDT", "BTC"}));
-  EXPECT_EQ(contract_terms(db),
             (std::vector<std::string>{
-                "1|BTCDOMUSDT|1|BTCDOM|USDT|USDT|linear|NULL|TRADING|1",
-                "1|BTCUSDT|1|BTC|USDT|USDT|linear|NULL|TRADING|1",
-                "1|BTCUSDT_270326|0|BTC|USDT|USDT|linear|NULL|TRADING|1",
-                "1|BTCUSD_270326|0|BTC|USD|BTC|inverse|NULL|TRADING|1",
-                "1|BTCUSD_PERP|1|BTC|USD|BTC|inverse|NULL|TRADING|1",
-                "1|ETHUSDT|1|ETH|USDT|USDT|linear|NULL|TRADING|1",
-                "1|ETHUSD_PERP|1|ETH|USD|ETH|inverse|NULL|TRADING|1",
-                "1|WBTCUSDT|1|WBTC|USDT|USDT|linear|NULL|TRADING|1",
-                "2|BTC-USDT-SWAP|1|BTC|USDT|USDT|linear|NULL|live|1",
-                "2|ETH-USD-SWAP|1|ETH|USD|ETH|inverse|NULL|live|1",
-                "2|WBTC-USDT-SWAP|1|WBTC|USDT|USDT|linear|NULL|live|1",
-                "3|BTCUSD|1|BTC|USD|BTC|inverse|8.0|Trading|1",
-                "3|BTCUSDT|1|BTC|USDT|USDT|linear|8.0|Trading|1",
-                "3|BTCUSDT-27MAR26|0|BTC|USDT|USDT|linear|NULL|Trading|1",
-                "3|ETHPERP|1|ETH|USDC|USDC|linear|8.0|Trading|1",
-                "3|WBTCUSDT|1|WBTC|USDT|USDT|linear|8.0|Trading|1",
-                "4|BTC|1|BTC|USDC|USDC|linear|1.0|listed|1",
-                "4|ETH|1|ETH|USDC|USDC|linear|1.0|listed|1",
-                "4|SOL|1|SOL|USDC|USDC|linear|1.0|listed|1",
-            }));
+                "BTCUSD_270326, BTCUSD_PERP", "BTCDOMUSDT, BTCUSDT, BTCUSDT_270326, WBTCUSDT",
+                "BTC-USDT-SWAP, WBTC-USDT-SWAP", "BTCUSD", "BTCUSDT, WBTCUSDT", "BTC"}));
+  EXPECT_EQ(contract_terms(db), (std::vector<std::string>{
+                                    "1|BTCDOMUSDT|1|BTCDOM|USDT|USDT|linear|NULL|TRADING|1",
+                                    "1|BTCUSDT|1|BTC|USDT|USDT|linear|NULL|TRADING|1",
+                                    "1|BTCUSDT_270326|0|BTC|USDT|USDT|linear|NULL|TRADING|1",
+                                    "1|BTCUSD_270326|0|BTC|USD|BTC|inverse|NULL|TRADING|1",
+                                    "1|BTCUSD_PERP|1|BTC|USD|BTC|inverse|NULL|TRADING|1",
+                                    "1|ETHUSDT|1|ETH|USDT|USDT|linear|NULL|TRADING|1",
+                                    "1|ETHUSD_PERP|1|ETH|USD|ETH|inverse|NULL|TRADING|1",
+                                    "1|WBTCUSDT|1|WBTC|USDT|USDT|linear|NULL|TRADING|1",
+                                    "2|BTC-USDT-SWAP|1|BTC|USDT|USDT|linear|NULL|live|1",
+                                    "2|ETH-USD-SWAP|1|ETH|USD|ETH|inverse|NULL|live|1",
+                                    "2|WBTC-USDT-SWAP|1|WBTC|USDT|USDT|linear|NULL|live|1",
+                                    "3|BTCUSD|1|BTC|USD|BTC|inverse|8.0|Trading|1",
+                                    "3|BTCUSDT|1|BTC|USDT|USDT|linear|8.0|Trading|1",
+                                    "3|BTCUSDT-27MAR26|0|BTC|USDT|USDT|linear|NULL|Trading|1",
+                                    "3|ETHPERP|1|ETH|USDC|USDC|linear|8.0|Trading|1",
+                                    "3|WBTCUSDT|1|WBTC|USDT|USDT|linear|8.0|Trading|1",
+                                    "4|BTC|1|BTC|USDC|USDC|linear|1.0|listed|1",
+                                    "4|ETH|1|ETH|USDC|USDC|linear|1.0|listed|1",
+                                    "4|SOL|1|SOL|USDC|USDC|linear|1.0|listed|1",
+                                }));
   // One run's lists: first and last seen alike, at its clock.
   const auto seen = sqlite_file(db).column(
       "SELECT DISTINCT first_seen = last_seen AND first_seen >= " + std::to_string(before) +
@@ -164,9 +162,9 @@ TEST(Contracts, AContractNoListHasIsKeptAsNotTrading) {
   ASSERT_EQ(second.size(), 2u);
   const auto seen_second = std::stoll(second[0].substr(second[0].rfind('|') + 1));
   EXPECT_GE(seen_second, before_second);
-  EXPECT_EQ(second, (std::vector<std::string>{
-                        "BTCUSDT|1|" + seen_first + "|" + std::to_string(seen_second),
-                        "ETHUSDT|0|" + eth_first}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"BTCUSDT|1|" + seen_first + "|" + std::to_string(seen_second),
+                                      "ETHUSDT|0|" + eth_first}));
 
   // COIN-M's list fails: USD-M's, now without BTCUSDT, marks nothing gone.
   {
@@ -207,10 +205,10 @@ TEST(Contracts, CoinsFetchExactlyThePerpetualsOfThoseCoinsOnEveryVenue) {
   const temp_dir work;
   const auto db = work.path() / "fundings.db";
 
-  const auto run = mock.run_dozozur(
-      {"--get", "fundings", "--db", db.string(), "--coins", "btc", "eth", "--period-start",
-       utc_text(latest - 2 * INTERVAL), "--exchanges", "binance", "okx", "bybit", "hyperliquid",
-       "bitget", "gate"});
+  const auto run =
+      mock.run_dozozur({"--get", "fundings", "--db", db.string(), "--coins", "btc", "eth",
+                        "--period-start", utc_text(latest - 2 * INTERVAL), "--exchanges", "binance",
+                        "okx", "bybit", "hyperliquid", "bitget", "gate"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(reports_in(run.out).empty()) << run.out;
 
@@ -221,9 +219,9 @@ TEST(Contracts, CoinsFetchExactlyThePerpetualsOfThoseCoinsOnEveryVenue) {
                                       "BTC_USD"}));
   EXPECT_EQ(stored_symbols(db),
             (std::vector<std::string>{"1 BTCUSDT", "1 BTCUSD_PERP", "1 ETHUSDT", "1 ETHUSD_PERP",
-                                      "2 BTC-USDT-SWAP", "2 ETH-USD-SWAP", "3 BTCUSD",
-                                      "3 BTCUSDT", "3 ETHPERP", "4 BTC", "4 ETH", "5 BTCUSDT",
-                                      "5 ETHUSDT", "6 BTC_USD", "6 BTC_USDT", "6 ETH_USDT"}));
+                                      "2 BTC-USDT-SWAP", "2 ETH-USD-SWAP", "3 BTCUSD", "3 BTCUSDT",
+                                      "3 ETHPERP", "4 BTC", "4 ETH", "5 BTCUSDT", "5 ETHUSDT",
+                                      "6 BTC_USD", "6 BTC_USDT", "6 ETH_USDT"}));
 }
 
 } // namespace TEST_FILE_ID

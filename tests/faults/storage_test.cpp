@@ -157,8 +157,7 @@ std::string bind_mounted(const std::string &target, const std::string &mode) {
 const std::string STORE_DIRECTORY = R"("$1")";
 const std::string STORE_FILE = R"("$1/fundings.db")";
 // A fetch's first write is its list's contracts.
-const std::vector<std::string> CONTRACTS_TRACE{"zolvan::fetcher::store_listed_contracts()",
-                                               FETCH};
+const std::vector<std::string> CONTRACTS_TRACE{"zolvan::fetcher::store_listed_contracts()", FETCH};
 
 const read_only_case READ_ONLY_CASES[] = {
     {"ReadOnlyFile",
