@@ -20,16 +20,10 @@ bool storable(const std::string &symbol) {
                       [](char c) { return c == ';' || console::is_control_character(c); });
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 /// Whether the contract is a perpetual whose base is one of `coins`.
 bool coin_selects(const listed_contract &contract, const std::set<std::string> &coins) {
-  if (coins.empty() || !contract.terms.perpetual || !contract.terms.base) return false;
-  std::string base = *contract.terms.base;
-  std::transform(base.begin(), base.end(), base.begin(), ascii_lower);
-  return coins.contains(base);
+  return contract.terms.perpetual && contract.terms.base &&
+         is_one_of_coins(*contract.terms.base, coins);
 }
 
 } // namespace
