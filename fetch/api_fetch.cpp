@@ -121,8 +121,9 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     // Kept before its symbols are fetched, so that a fetch cut short still
     // leaves what the venue listed.
     store_contract_list(db, exchange, *listed, std::chrono::system_clock::now());
+    const auto selected = selected_contracts(*listed, request.symbols, request.coins);
     std::set<std::string> names;
-    for (const auto &entry : selected_contracts(*listed, request.symbols, request.coins))
+    for (const auto &entry : selected)
       names.insert(entry.first);
     console::log("Fundings will be requested for symbols: " + commons::join(names));
     run_fetch_progress.api_begins(api.name, names.size());
@@ -136,7 +137,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     // every symbol reads them first; what they leave is fetched below.
     std::optional<std::set<std::string>> left_alone;
     if (request.bulk_update && api.every_symbol && update && request.end == time_point{})
-      left_alone = update_from_every_symbol(api, *api.every_symbol, exchange, db, *selected);
+      left_alone = update_from_every_symbol(api, *api.every_symbol, exchange, db, selected);
     int failed_in_a_row = 0;
     for (const auto &symbol : names) {
       if (left_alone && left_alone->contains(symbol)) {

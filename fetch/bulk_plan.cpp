@@ -19,7 +19,7 @@ bulk_plan plan_bulk_update(const wanted_symbols &latest, const contract_list &li
       continue;
     }
     const auto entry = listed.find(symbol);
-    const bool stopped = entry != listed.end() && entry->second;
+    const bool stopped = entry != listed.end() && entry->second.stopped;
     if (!stopped) plan.older_trading.insert(symbol);
   }
   return plan;

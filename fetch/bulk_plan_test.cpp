@@ -21,6 +21,12 @@ using commons::time_point;
 
 const time_point NOW = commons::from_milliseconds(1'781'078'400'000);
 
+const listed_contract STOPPED = [] {
+  listed_contract contract;
+  contract.stopped = true;
+  return contract;
+}();
+
 TEST(BulkPlan, StartsASecondBeforeTheOldestLatestWithinThreeDays) {
   const struct {
     std::string name;
@@ -30,16 +36,16 @@ TEST(BulkPlan, StartsASecondBeforeTheOldestLatestWithinThreeDays) {
   } cases[] = {
       {"every symbol within",
        {{"A", NOW - 8h}, {"B", NOW - 16h}},
-       {{"A", false}, {"B", true}},
+       {{"A", {}}, {"B", STOPPED}},
        {NOW - 16h - 1s, {{"A", NOW - 8h}, {"B", NOW - 16h}}, {}}},
       // Older ones: a trading one one by one, a stopped one not at all.
       {"older than three days",
        {{"A", NOW - 8h}, {"B", NOW - 73h}, {"C", NOW - 720h}, {"D", NOW - 72h}},
-       {{"A", false}, {"B", false}, {"C", true}, {"D", true}},
+       {{"A", {}}, {"B", {}}, {"C", STOPPED}, {"D", STOPPED}},
        {NOW - 72h, {{"A", NOW - 8h}, {"D", NOW - 72h}}, {"B"}}},
       {"all of them older",
        {{"A", NOW - 100h}, {"B", NOW - 200h}},
-       {{"A", false}, {"B", true}},
+       {{"A", {}}, {"B", STOPPED}},
        {NOW - 72h, {}, {"A"}}},
   };
   for (const auto &c : cases) {
