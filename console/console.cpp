@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "console/held_output.hpp"
 #include "console/status_line.hpp"
 #include "console/terminal_text.hpp"
 #include "console/timestamp.hpp"
@@ -32,12 +33,13 @@ std::size_t visible_length(std::string_view word) {
 
 } // namespace
 
-stdout_lock::stdout_lock() : lock_(stdout_mtx) {
-  erase_status_line();
+stdout_lock::stdout_lock() : lock_(stdout_mtx), held_(log_output_held()) {
+  // Held output reaches the terminal later, with the lock of its release.
+  if (!held_) erase_status_line();
 }
 
 stdout_lock::~stdout_lock() {
-  status_line_output_written();
+  if (!held_) status_line_output_written();
 }
 
 bool plain_output_requested(const char *no_color) {
@@ -50,8 +52,13 @@ void log_to_standard_error() {
   std::cerr.unsetf(std::ios::unitbuf);
 }
 
-std::ostream &log_stream() {
+std::ostream &run_log_stream() {
   return log_on_standard_error ? std::cerr : std::cout;
+}
+
+std::ostream &log_stream() {
+  if (auto *held = held_log_stream()) return *held;
+  return run_log_stream();
 }
 
 int log_descriptor() {

@@ -21,7 +21,8 @@ extern std::mutex stdout_mtx;
 
 /// Exclusive use of standard output for a line or a report: holds
 /// `stdout_mtx` and, before its holder writes, erases the progress line from
-/// the terminal, which is drawn again a while after (see status_line.hpp).
+/// the terminal, which is drawn again a while after (see status_line.hpp);
+/// not for output that is being held (see held_output.hpp).
 class stdout_lock {
 public:
   stdout_lock();
@@ -31,6 +32,7 @@ public:
 
 private:
   std::lock_guard<std::mutex> lock_;
+  bool held_;
 };
 
 /// NO_COLOR's convention: the variable's value (null when it is unset) asks
@@ -42,7 +44,12 @@ bool plain_output_requested(const char *no_color);
 /// run decides it once, before its first output.
 void log_to_standard_error();
 
-/// Where the log goes: standard output unless told otherwise.
+/// Where the run's log goes: standard output unless told otherwise.
+std::ostream &run_log_stream();
+
+/// Where the calling thread's log goes: its share of held output while it
+/// holds a turn (see held_output.hpp), else the run's log. Written to only
+/// under `stdout_mtx`.
 std::ostream &log_stream();
 
 /// The descriptor of `log_stream`.
