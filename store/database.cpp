@@ -87,9 +87,11 @@ Database::Database(const std::filesystem::path &path, std::chrono::milliseconds 
   switch_to_wal(db.get());
 
   constexpr const char *prepared_here = "zolvan::fetcher::Database::Database()::prepare";
-  stmt_get_fundings_range.emplace(*this, SELECT_FUNDINGS_RANGE, prepared_here);
-  stmt_insert_funding.emplace(*this, UPSERT_FUNDING, prepared_here);
-  stmt_export_fundings.emplace(*this, SELECT_FUNDINGS_EXPORT, prepared_here);
+  stmt_get_fundings_range.emplace(*this, SELECT_FUNDINGS_RANGE, prepared_here,
+                                  statement::kept_by_store);
+  stmt_insert_funding.emplace(*this, UPSERT_FUNDING, prepared_here, statement::kept_by_store);
+  stmt_export_fundings.emplace(*this, SELECT_FUNDINGS_EXPORT, prepared_here,
+                               statement::kept_by_store);
 }
 
 Database::~Database() {
@@ -109,6 +111,10 @@ Database::~Database() {
   sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
 }
 
+std::unique_lock<std::recursive_mutex> Database::exclusive_use() {
+  return std::unique_lock(use_mtx_);
+}
+
 void Database::check(int result, int wanted, const char *where) {
   if (result == wanted) return;
   if ((result & 0xff) == SQLITE_BUSY) waited_in_vain = true;
@@ -121,6 +127,7 @@ void Database::execute(const char *sql, const char *where) {
 
 std::pair<commons::time_point, commons::time_point>
 Database::get_fundings_range(const exchange &exchange, const std::string &symbol) {
+  const auto use = exclusive_use();
   constexpr const char *where = "zolvan::fetcher::Database::get_fundings_range()";
   try {
     statement &query = *stmt_get_fundings_range;
@@ -147,11 +154,13 @@ Database::get_fundings_range(const exchange &exchange, const std::string &symbol
 }
 
 void Database::begin_transaction() {
+  const auto use = exclusive_use();
   execute("BEGIN TRANSACTION;", "zolvan::fetcher::Database::begin_transaction()");
 }
 
 void Database::insert_funding(const exchange &exchange, const std::string &symbol,
                               commons::time_point ts, double rate) {
+  const auto use = exclusive_use();
   statement &insert = *stmt_insert_funding;
   insert.reset("zolvan::fetcher::Database::insert_funding()");
   insert.bind(":exchange", static_cast<int>(exchange));
@@ -162,6 +171,7 @@ void Database::insert_funding(const exchange &exchange, const std::string &symbo
 }
 
 void Database::commit() {
+  const auto use = exclusive_use();
   try {
     execute("COMMIT;", "zolvan::fetcher::Database::commit()");
     committed = true;
@@ -177,6 +187,7 @@ void Database::commit() {
 }
 
 void Database::rollback() {
+  const auto use = exclusive_use();
   execute("ROLLBACK;", "zolvan::fetcher::Database::rollback()");
 }
 
@@ -184,7 +195,9 @@ std::optional<std::int64_t> Database::latest_funding_before(const exchange &exch
                                                             const std::string &symbol,
                                                             const commons::time_point &before,
                                                             const char *where) {
-  if (!stmt_latest_before) stmt_latest_before.emplace(*this, SELECT_LATEST_BEFORE, where);
+  const auto use = exclusive_use();
+  if (!stmt_latest_before)
+    stmt_latest_before.emplace(*this, SELECT_LATEST_BEFORE, where, statement::kept_by_store);
   statement &query = *stmt_latest_before;
   query.reset(where);
   query.bind(":exchange", static_cast<int>(exchange));
@@ -199,7 +212,9 @@ std::optional<std::int64_t> Database::latest_funding_before(const exchange &exch
 
 bool Database::selected_for_export(const std::string &symbol, const std::set<std::string> &filters,
                                    const char *where) {
-  if (!stmt_symbol_like) stmt_symbol_like.emplace(*this, SELECT_SYMBOL_LIKE, where);
+  const auto use = exclusive_use();
+  if (!stmt_symbol_like)
+    stmt_symbol_like.emplace(*this, SELECT_SYMBOL_LIKE, where, statement::kept_by_store);
   statement &query = *stmt_symbol_like;
   for (const auto &filter : filters) {
     const std::string pattern = like_pattern(filter);
@@ -215,6 +230,7 @@ bool Database::selected_for_export(const std::string &symbol, const std::set<std
 }
 
 std::vector<std::string> Database::quick_check(const char *where) {
+  const auto use = exclusive_use();
   statement check_file(*this, QUICK_CHECK, where);
   std::vector<std::string> findings;
   while (check_file.step())

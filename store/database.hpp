@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +53,8 @@ public:
 /// connection and three statements prepared once and reused for the run (a
 /// read of the stored times prepares its own). The file is kept in SQLite's WAL
 /// journal, so that readers and the run's commits do not block each other;
-/// its "-wal" and "-shm" files stay beside it between runs.
+/// its "-wal" and "-shm" files stay beside it between runs. The venues'
+/// fetches share the connection, one use at a time (see `exclusive_use`).
 class Database {
 public:
   /// Creates the parent directory if needed, opens or creates the file and its
@@ -71,6 +73,13 @@ public:
   Database &operator=(const Database &) = delete;
   Database(Database &&) = delete;
   Database &operator=(Database &&) = delete;
+
+  /// The connection for the calling thread alone while the lock lives: every
+  /// call of the store takes it, a transaction and a statement prepared
+  /// outside the store for their lifetime, so that no thread's statement
+  /// runs inside another's transaction. Waiting for it is not the lock wait,
+  /// which is for other processes' locks.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> exclusive_use();
 
   /// Earliest and latest stored funding time of exactly this symbol; the
   /// epoch twice when nothing is stored.
@@ -133,6 +142,8 @@ private:
   friend class statement;
 
   std::filesystem::path path_;
+  // Recursive: a transaction's holder goes on to insert, read and record.
+  std::recursive_mutex use_mtx_;
   // Declared before the statements, so it is closed after they are finalised.
   connection db;
   // Prepared by the constructor, once the table exists.

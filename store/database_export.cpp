@@ -33,6 +33,7 @@ void Database::export_fundings(const std::vector<named_exchange> &exchanges,
                                const std::set<std::string> &coins, const commons::time_point &from,
                                const commons::time_point &till, const std::filesystem::path &path,
                                export_format format, export_intervals *intervals) {
+  const auto use = exclusive_use();
   // Without a period end the export runs up to now, as the fetch does.
   const commons::time_point end =
       till == commons::time_point{} ? std::chrono::system_clock::now() : till;

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commons/exception.hpp"
+#include "store/backfill_record.hpp"
 #include "store/database.hpp"
+#include "store/transaction.hpp"
 #include "support/console_output.hpp"
 #include "support/expected_rows.hpp"
 #include "support/process.hpp"
@@ -155,6 +158,35 @@ TEST_F(DatabaseTest, TransactionMisuseRaisesWithItsLocation) {
                 "zolvan::fetcher::Database::begin_transaction()");
   // The outer transaction is still usable after the failed nested begin.
   db.rollback();
+}
+
+// The venues' threads share the connection: while one holds a transaction,
+// another's read, record and transaction wait for it, without the lock wait
+// (there is none here), and none of them lands in the first one's.
+TEST_F(DatabaseTest, ThreadsSharingTheConnectionTakeTurns) {
+  Database db(db_path);
+  const auto t = at_milliseconds(utc_milliseconds(2024, 1, 1, 0));
+  std::promise<void> begun;
+  std::jthread first([&] {
+    zolvan::fetcher::transaction open(db);
+    db.insert_funding(exchange::binance, "BTCUSDT", t, 0.1);
+    begun.set_value();
+    std::this_thread::sleep_for(100ms);
+    open.rollback();
+  });
+  begun.get_future().wait();
+  EXPECT_EQ(db.get_fundings_range(exchange::binance, "BTCUSDT"), std::pair(EPOCH, EPOCH));
+  zolvan::fetcher::record_backfill_start(db, exchange::okx, "BTC-USDT-SWAP", t);
+  {
+    zolvan::fetcher::transaction open(db);
+    db.insert_funding(exchange::binance, "ETHUSDT", t, 0.2);
+    open.commit();
+  }
+  first.join();
+  EXPECT_EQ(sqlite_file(db_path).column("SELECT symbol FROM fundings"),
+            std::vector<std::string>{"ETHUSDT"});
+  EXPECT_EQ(zolvan::fetcher::unfinished_backfills(db, exchange::okx, "test"),
+            (std::vector<zolvan::fetcher::unfinished_backfill>{{"BTC-USDT-SWAP", t}}));
 }
 
 // Without a lock wait, a call that meets another connection's lock fails at

@@ -12,7 +12,14 @@ void statement::finalizer::operator()(sqlite3_stmt *prepared) const {
 }
 
 statement::statement(Database &db, std::string_view sql, const char *where)
-    : db_(db), where_(where) {
+    : statement(db, sql, where, db.exclusive_use()) {}
+
+statement::statement(Database &db, std::string_view sql, const char *where, kept_t)
+    : statement(db, sql, where, std::unique_lock<std::recursive_mutex>()) {}
+
+statement::statement(Database &db, std::string_view sql, const char *where,
+                     std::unique_lock<std::recursive_mutex> use)
+    : db_(db), use_(std::move(use)), where_(where) {
   sqlite3_stmt *raw = nullptr;
   const int result =
       sqlite3_prepare_v2(db.db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,17 @@ class Database;
 /// uses the statement.
 class statement {
 public:
-  /// Prepares `sql` on the store's connection. A failure throws at `where`,
-  /// which is also where the binds and steps fail until a reset names the
-  /// next use's location.
+  /// Prepares `sql` on the store's connection, which it keeps for the
+  /// calling thread alone for as long as it lives (see
+  /// Database::exclusive_use). A failure throws at `where`, which is also
+  /// where the binds and steps fail until a reset names the next use's
+  /// location.
   statement(Database &db, std::string_view sql, const char *where);
+
+  /// The store's own statements, prepared once and kept for the run, whose
+  /// every use takes the connection instead.
+  enum kept_t { kept_by_store };
+  statement(Database &db, std::string_view sql, const char *where, kept_t);
 
   statement(const statement &) = delete;
   statement &operator=(const statement &) = delete;
@@ -63,10 +71,15 @@ private:
     void operator()(sqlite3_stmt *prepared) const;
   };
 
+  statement(Database &db, std::string_view sql, const char *where,
+            std::unique_lock<std::recursive_mutex> use);
+
   /// The parameter's index; a name the statement lacks throws.
   int parameter(const char *name) const;
 
   Database &db_;
+  // Released after the statement is finalised.
+  std::unique_lock<std::recursive_mutex> use_;
   std::unique_ptr<sqlite3_stmt, finalizer> prepared_;
   const char *where_;
 };

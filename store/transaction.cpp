@@ -4,7 +4,7 @@
 
 namespace zolvan::fetcher {
 
-transaction::transaction(Database &db) : db_(db) {
+transaction::transaction(Database &db) : db_(db), use_(db.exclusive_use()) {
   db_.begin_transaction();
 }
 
@@ -20,11 +20,13 @@ void transaction::commit() {
   // A refused commit rolls itself back: nothing is left to end here.
   open_ = false;
   db_.commit();
+  use_.unlock();
 }
 
 void transaction::rollback() {
   open_ = false;
   db_.rollback();
+  use_.unlock();
 }
 
 } // namespace zolvan::fetcher

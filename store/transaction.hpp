@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 namespace zolvan::fetcher {
 
 class Database;
@@ -8,7 +10,8 @@ class Database;
 /// an update, or the reads of an export that must agree. One that ends
 /// neither committed nor rolled back (a failure unwinding past it) is rolled
 /// back, so nothing of it stays stored; a failure of that rollback is not
-/// reported over the failure that caused it.
+/// reported over the failure that caused it. It keeps the store's connection
+/// for its thread alone until it ends (see Database::exclusive_use).
 class transaction {
 public:
   explicit transaction(Database &db);
@@ -26,6 +29,7 @@ public:
 
 private:
   Database &db_;
+  std::unique_lock<std::recursive_mutex> use_;
   bool open_ = true;
 };
 
