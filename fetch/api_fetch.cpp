@@ -42,7 +42,7 @@ void report_symbol_failure(zolvan::exception &failure, const funding_api &api) {
 
 symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, Database &db,
                             const std::string &symbol, const fetch_window &window,
-                            bool one_transaction) {
+                            bool one_transaction, fetch_progress &progress) {
   console::log("Fetching fundings for symbol " + symbol + " in range " +
                commons::time_point_to_gmt_timestamp(window.start) + " - " +
                commons::time_point_to_gmt_timestamp(window.end) + "...");
@@ -54,8 +54,11 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
   const bool backfill = !window.from_latest_stored;
   if (backfill) record_backfill_start(db, exchange, symbol, window.start);
 
-  // Rolled back on any way out but its commit.
-  std::optional<transaction> open;
+  // Pages stored together are kept here until the last: a transaction open
+  // through the pauses between them would keep the other venues' writes
+  // waiting for as long.
+  std::vector<funding_row> kept;
+  std::optional<commons::time_point> reached; // the oldest funding time they store
   for (;;) {
     std::vector<funding_row> rows;
     try {
@@ -72,10 +75,8 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
     }
     std::optional<stored_page> stored;
     if (!rows.empty()) {
-      if (!open) open.emplace(db);
-      stored = store_funding_rows(*open, exchange, rows, symbol, window, api.insert_location);
-      // Judged after the rows, so that a bad row keeps its own report; the
-      // open transaction, this symbol's pages so far, is rolled back.
+      stored = page_in_window(rows, window);
+      // Nothing of the symbol's pages so far is stored after a failure here.
       try {
         if (window.from_latest_stored)
           check_reaches_latest_stored(*stored, window.start, api.fetch_location);
@@ -87,28 +88,43 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
         pause_after_page(pages->pause_after(rows.size()));
         return symbol_outcome::failed;
       }
-      if (backfill)
-        record_backfill_reached(db, exchange, symbol, std::max(stored->oldest, window.start));
-      if (!one_transaction) {
-        open->commit();
-        open.reset();
+      const auto oldest = std::max(stored->oldest, window.start);
+      if (one_transaction) {
+        kept.insert(kept.end(), rows.begin(), rows.end());
+        reached = std::min(reached.value_or(oldest), oldest);
+      } else {
+        transaction open(db);
+        store_funding_rows(open, exchange, rows, symbol, window, api.insert_location);
+        if (backfill) record_backfill_reached(db, exchange, symbol, oldest);
+        open.commit();
       }
-      run_fetch_progress.page_stored(stored->rows, pages->paged(*stored));
+      progress.page_stored(stored->rows, pages->paged(*stored));
     }
     pause_after_page(pages->pause_after(rows.size()));
     if (!stored || !pages->move_past(*stored)) break;
   }
   // Every way out of the loop above is the window's end: its start reached,
   // the history's beginning, or on to the window's end.
-  if (backfill) record_backfill_completed(db, exchange, symbol);
-  if (open) open->commit();
+  if (!one_transaction) {
+    if (backfill) record_backfill_completed(db, exchange, symbol);
+    return symbol_outcome::completed;
+  }
+  if (kept.empty() && !backfill) return symbol_outcome::completed;
+  transaction open(db);
+  store_funding_rows(open, exchange, kept, symbol, window, api.insert_location);
+  if (backfill) {
+    if (reached) record_backfill_reached(db, exchange, symbol, *reached);
+    record_backfill_completed(db, exchange, symbol);
+  }
+  open.commit();
   return symbol_outcome::completed;
 }
 
 } // namespace
 
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
-                                    Database &db, const fetch_request &request) {
+                                    Database &db, const fetch_request &request,
+                                    fetch_progress &progress) {
   const auto start = request.start;
   std::optional<contract_list> listed;
   bool symbol_failed = false;
@@ -126,7 +142,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     for (const auto &entry : selected)
       names.insert(entry.first);
     console::log("Fundings will be requested for symbols: " + commons::join(names));
-    run_fetch_progress.api_begins(api.name, names.size());
+    progress.api_begins(api.name, names.size());
 
     // A window from the latest stored time is stored whole or not at all:
     // page by page, an interrupted update would leave a hole below its newest
@@ -146,12 +162,11 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
       }
       const time_point latest =
           update ? db.get_fundings_range(exchange, symbol).second : time_point{};
-      const auto window =
-          window_for(start, request.end, latest, std::chrono::system_clock::now(),
-                     request.backfill_new, api.depth);
-      run_fetch_progress.symbol_begins(symbol, window);
+      const auto window = window_for(start, request.end, latest, std::chrono::system_clock::now(),
+                                     request.backfill_new, api.depth);
+      progress.symbol_begins(symbol, window);
       if (!window) continue;
-      switch (fetch_symbol(api, exchange, db, symbol, *window, update)) {
+      switch (fetch_symbol(api, exchange, db, symbol, *window, update, progress)) {
       case symbol_outcome::not_asked:
         break;
       case symbol_outcome::completed:

@@ -16,6 +16,7 @@
 namespace zolvan::fetcher {
 
 class Database;
+class fetch_progress;
 
 /// One API of a venue (Binance's COIN-M, OKX's swaps, Bybit's linear
 /// contracts...) as the fetch sees it: what it logs, where it reports, and
@@ -65,10 +66,11 @@ struct api_fetch_result {
 
 /// Reads the API's contract list and keeps it in the table "contracts",
 /// selects the symbols one of the filters matches and the perpetuals of the
-/// coins, then pages each selected symbol's window into `db`: a window
-/// with a period start commits each page; an update (a window from the latest
-/// stored time, or a new symbol's whole history) commits a symbol's pages
-/// together after its last one. Reports its own failures and returns
+/// coins, then pages each selected symbol's window into `db`, counting in
+/// `progress`: a window with a period start commits each page; an update (a
+/// window from the latest stored time, or a new symbol's whole history)
+/// keeps a symbol's pages in memory and stores them in one transaction after
+/// its last one. Reports its own failures and returns
 /// normally; what was committed stays stored, what was not is rolled back.
 /// A failure of a symbol's own (an answer about it that cannot be stored,
 /// a history going backwards) ends that symbol, after the pause its request
@@ -76,6 +78,7 @@ struct api_fetch_result {
 /// row; any other ends the fetch.
 /// `exchange` is the number the store keeps for the API's venue.
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
-                                    Database &db, const fetch_request &request);
+                                    Database &db, const fetch_request &request,
+                                    fetch_progress &progress);
 
 } // namespace zolvan::fetcher

@@ -18,14 +18,22 @@ void check_not_in_future(const std::vector<funding_row> &rows, commons::time_poi
   }
 }
 
-stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
-                               const std::vector<funding_row> &rows, const std::string &symbol,
-                               const fetch_window &window, const char *where) {
-  stored_page stored{commons::time_point::max(), commons::time_point::min()};
+stored_page page_in_window(const std::vector<funding_row> &rows, const fetch_window &window) {
+  stored_page page{commons::time_point::max(), commons::time_point::min()};
   for (const auto &row : rows) {
     const auto funding_time = round_to_second(row.milliseconds);
-    stored.oldest = std::min(stored.oldest, funding_time);
-    stored.newest = std::max(stored.newest, funding_time);
+    page.oldest = std::min(page.oldest, funding_time);
+    page.newest = std::max(page.newest, funding_time);
+    if (funding_time >= window.start && funding_time <= window.end) ++page.rows;
+  }
+  return page;
+}
+
+void store_funding_rows(transaction &open, dozozur::exchange exchange,
+                        const std::vector<funding_row> &rows, const std::string &symbol,
+                        const fetch_window &window, const char *where) {
+  for (const auto &row : rows) {
+    const auto funding_time = round_to_second(row.milliseconds);
     if (funding_time < window.start || funding_time > window.end) continue;
     try {
       open.database().insert_funding(exchange, symbol, funding_time, row.rate);
@@ -34,9 +42,7 @@ stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
       e.trace.emplace_back(where);
       throw;
     }
-    ++stored.rows;
   }
-  return stored;
 }
 
 void check_reaches_latest_stored(const stored_page &page, commons::time_point latest_stored,

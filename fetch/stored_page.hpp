@@ -14,13 +14,13 @@ namespace zolvan::fetcher {
 
 class transaction;
 
-/// What storing a page did.
+/// What of a page is to be stored.
 struct stored_page {
   // The page's oldest and newest funding times, rounded as stored, of rows
   // stored or not.
   commons::time_point oldest;
   commons::time_point newest;
-  std::size_t rows = 0; // rows stored
+  std::size_t rows = 0; // rows within the window, which are stored
 };
 
 /// How far past the clock a funding time may lie: a venue's clock a little
@@ -34,14 +34,17 @@ inline constexpr std::chrono::hours FUTURE_TOLERANCE{1};
 void check_not_in_future(const std::vector<funding_row> &rows, commons::time_point now,
                          const char *where);
 
-/// Stores the `rows` of a non-empty page of `symbol` of `exchange`, read from
-/// its answer, in the open transaction `open`, each at its time rounded to
-/// the second; rows before the start of `window` or after its end are not
-/// stored, and count for paging all the same. A failed insert rolls `open`
+/// What of the `rows` of a non-empty page, each at its time rounded to the
+/// second, `window` stores: rows before its start or after its end are not
+/// stored, and count for paging all the same.
+stored_page page_in_window(const std::vector<funding_row> &rows, const fetch_window &window);
+
+/// Stores the `rows` of `symbol` of `exchange` that `page_in_window` says
+/// are stored, in the open transaction `open`. A failed insert rolls `open`
 /// back and throws, at `where`.
-stored_page store_funding_rows(transaction &open, dozozur::exchange exchange,
-                               const std::vector<funding_row> &rows, const std::string &symbol,
-                               const fetch_window &window, const char *where);
+void store_funding_rows(transaction &open, dozozur::exchange exchange,
+                        const std::vector<funding_row> &rows, const std::string &symbol,
+                        const fetch_window &window, const char *where);
 
 /// Throws, at `where`, when a page of a window that starts at the latest
 /// stored funding time ends before it: the exchange answered with fundings

@@ -74,10 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       // As the fetch stores a page of a window with a period start.
       const auto page = zolvan::fetcher::binance::read_funding_page(body, "BTCUSDT", WINDOW_START);
       if (!page.empty()) {
+        const zolvan::fetcher::fetch_window window{WINDOW_START, WINDOW_END};
         zolvan::fetcher::transaction open(db);
-        stored = zolvan::fetcher::store_funding_rows(open, zolvan::dozozur::exchange::binance, page,
-                                                     "BTCUSDT", {WINDOW_START, WINDOW_END}, "fuzz");
+        zolvan::fetcher::store_funding_rows(open, zolvan::dozozur::exchange::binance, page,
+                                            "BTCUSDT", window, "fuzz");
         open.commit();
+        stored = zolvan::fetcher::page_in_window(page, window);
       }
     } catch (const zolvan::exception &) {
       failed = true;
