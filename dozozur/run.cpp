@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,8 +23,9 @@
 #include "dozozur/command_line.hpp"
 #include "fetch/api_fetch.hpp"
 #include "fetch/fetch_progress.hpp"
-#include "fetch/listed_contracts.hpp"
 #include "fetch/progress_line.hpp"
+#include "fetch/side_by_side.hpp"
+#include "fetch/venue_fetch.hpp"
 #include "http/connection_pool.hpp"
 #include "store/database.hpp"
 #include "store/export_file.hpp"
@@ -65,26 +69,44 @@ std::vector<named_exchange> selected_exchanges() {
   return selected;
 }
 
-/// Fetches every API of the selected exchanges in turn into `database`.
+/// Fetches the selected exchanges into `database`, side by side, each one's
+/// APIs in turn.
 fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
   using namespace dozozur;
+  const auto selected = selected_exchanges();
+  std::deque<fetch_progress> progress(selected.size());
+  // One connection per host for a venue's whole fetch: a new TLS handshake
+  // for every page cost more than everything else the tool does per page.
+  // A pool per venue, as a libcurl share handle is not for several threads;
+  // made here, as libcurl's initialisation is not either.
+  std::vector<std::unique_ptr<http::connection_pool>> connections;
+  for (std::size_t venue = 0; venue < selected.size(); ++venue)
+    connections.push_back(std::make_unique<http::connection_pool>());
   // Drawn on a terminal only, and gone before the next step logs.
-  const console::status_line progress(
-      [](fetcher::steady_time now) { return progress_line(run_fetch_progress.counts(), now); });
-  // One connection per host for the whole fetch: a new TLS handshake for
-  // every page cost more than everything else the tool does per page.
-  http::connection_pool connections;
+  const console::status_line line([&progress](fetcher::steady_time now) {
+    std::vector<fetch_counts> counts;
+    for (const auto &venue : progress)
+      counts.push_back(venue.counts());
+    return progress_line(counts, now);
+  });
   const fetch_request request{symbols, coins, period_start, period_end, backfill_new, bulk_update};
+  std::vector<venue_fetch_result> results(selected.size());
+  std::vector<std::function<void()>> venue_fetches;
+  for (std::size_t venue = 0; venue < selected.size(); ++venue)
+    venue_fetches.emplace_back([&, venue] {
+      const auto number = selected[venue].number;
+      results[venue] =
+          fetch_venue_fundings(venue_of(number).apis(hosts.at(number), *connections[venue]), number,
+                               database, request, progress[venue]);
+    });
+  run_side_by_side(venue_fetches);
+
   fetched_exchanges fetched;
-  for (const auto &selected : selected_exchanges()) {
-    auto &lists = fetched.listings[selected.number];
+  for (std::size_t venue = 0; venue < selected.size(); ++venue) {
+    auto &lists = fetched.listings[selected[venue].number];
     lists.fetched = true;
-    for (const auto &api : venue_of(selected.number).apis(hosts.at(selected.number), connections)) {
-      auto result = fetch_api_fundings(api, selected.number, database, request);
-      lists.lists.push_back(std::move(result.listed));
-      fetched.failed = fetched.failed || result.failed;
-    }
-    fetched.failed = !mark_unlisted(database, selected.number, lists.lists) || fetched.failed;
+    lists.lists = std::move(results[venue].lists);
+    fetched.failed = fetched.failed || results[venue].failed;
   }
   return fetched;
 }

@@ -6,8 +6,6 @@
 
 namespace zolvan::fetcher {
 
-fetch_progress run_fetch_progress;
-
 void fetch_progress::api_begins(std::string_view api, std::size_t symbols, steady_time now) {
   const std::lock_guard lock(mtx_);
   fetch_counts next;
@@ -17,6 +15,7 @@ void fetch_progress::api_begins(std::string_view api, std::size_t symbols, stead
   next.rows = counts_.rows;
   next.began = counts_.api.empty() ? now : counts_.began;
   next.last_page = counts_.last_page;
+  next.earlier_symbols = counts_.earlier_symbols + counts_.symbol_count;
   counts_ = std::move(next);
   current_window_ = {};
   selected_.reset();
@@ -65,6 +64,11 @@ void fetch_progress::page_stored(std::size_t rows, std::chrono::nanoseconds page
   ++counts_.symbol_pages;
   // A page rounded past the window's end reaches no further than the window.
   counts_.paged = std::clamp(paged, std::chrono::nanoseconds::zero(), counts_.window);
+}
+
+void fetch_progress::fetch_ended() {
+  const std::lock_guard lock(mtx_);
+  counts_.ended = true;
 }
 
 fetch_counts fetch_progress::counts() const {

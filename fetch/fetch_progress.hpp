@@ -33,10 +33,14 @@ struct fetch_counts {
   std::chrono::nanoseconds paged{};            // how far back into it its pages reached
   std::uint64_t symbol_pages = 0;              // the current symbol's pages
 
+  // Of the venue, for a run over several:
+  std::size_t earlier_symbols = 0; // symbols selected in the APIs before the current one
+  bool ended = false;              // its fetch has ended
+
   bool operator==(const fetch_counts &) const = default;
 };
 
-/// The counts of a fetch as it goes, safe to read from another thread.
+/// The counts of a venue's fetch as it goes, safe to read from another thread.
 class fetch_progress {
 public:
   /// The fetch of one API begins, with `symbols` selected.
@@ -57,6 +61,9 @@ public:
   void page_stored(std::size_t rows, std::chrono::nanoseconds paged,
                    steady_time now = std::chrono::steady_clock::now());
 
+  /// The venue's fetch has ended, however.
+  void fetch_ended();
+
   fetch_counts counts() const;
 
 private:
@@ -66,8 +73,5 @@ private:
   // The selection's size while pages of every symbol stand in for it.
   std::optional<std::size_t> selected_{};
 };
-
-/// The run's fetch: the fetcher counts, the progress line reads.
-extern fetch_progress run_fetch_progress;
 
 } // namespace zolvan::fetcher

@@ -30,6 +30,10 @@ double ratio(std::chrono::nanoseconds part, std::chrono::nanoseconds whole) {
   return duration<double>(part) / duration<double>(whole);
 }
 
+std::string left_text(const std::optional<seconds> &left) {
+  return left ? "about " + clock_text(*left) + " left" : "estimating time left";
+}
+
 } // namespace
 
 std::optional<seconds> time_left(const fetch_counts &counts, steady_time now) {
@@ -70,7 +74,38 @@ std::string progress_line(const fetch_counts &counts, steady_time now) {
                      counts.symbol_number, counts.symbol_count, counts.symbol,
                      counted(counts.pages, "page"), counted(counts.rows, "row"),
                      clock_text(std::chrono::duration_cast<seconds>(now - counts.began)),
-                     left ? "about " + clock_text(*left) + " left" : "estimating time left");
+                     left_text(left));
+}
+
+std::string progress_line(const std::vector<fetch_counts> &venues, steady_time now) {
+  if (venues.size() == 1) return progress_line(venues.front(), now);
+  std::size_t done = 0;
+  std::size_t selected = 0;
+  std::uint64_t pages = 0;
+  std::uint64_t rows = 0;
+  std::optional<steady_time> began;
+  std::optional<seconds> slowest = seconds::zero();
+  bool begun = false;
+  for (const auto &venue : venues) {
+    begun = begun || venue.symbol_number > 0 || venue.earlier_symbols > 0;
+    selected += venue.earlier_symbols + venue.symbol_count;
+    done += venue.earlier_symbols;
+    if (venue.ended)
+      done += venue.symbol_count;
+    else if (venue.symbol_number > 0)
+      done += venue.symbol_number - 1;
+    pages += venue.pages;
+    rows += venue.rows;
+    if (!venue.api.empty()) began = std::min(began.value_or(venue.began), venue.began);
+    if (venue.ended || !slowest) continue;
+    const auto left = time_left(venue, now);
+    slowest = left ? std::optional(std::max(*slowest, *left)) : std::nullopt;
+  }
+  if (!begun) return {};
+  return fmt::format("{} venues: {} of {}, {}, {} stored, {} elapsed, {}", venues.size(), done,
+                     counted(selected, "symbol"), counted(pages, "page"), counted(rows, "row"),
+                     clock_text(std::chrono::duration_cast<seconds>(now - began.value_or(now))),
+                     left_text(slowest));
 }
 
 } // namespace zolvan::fetcher

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fetch/fetch_progress.hpp"
 
@@ -22,5 +23,12 @@ std::optional<std::chrono::seconds> time_left(const fetch_counts &counts, steady
 /// "binance USD-M symbol 41 of 312 BTCUSDT: 57 pages, 41230 rows stored,
 /// 1:02 elapsed, about 4:10 left"; empty before the first symbol.
 std::string progress_line(const fetch_counts &counts, steady_time now);
+
+/// The line of a run whose venues are fetched side by side, from each one's
+/// counts: "3 venues: 41 of 312 symbols, 57 pages, 41230 rows stored, 1:02
+/// elapsed, about 4:10 left", the symbols those of the APIs begun, the time
+/// left the slowest venue's (estimating while one still has none); empty
+/// before any venue's first symbol. Of one venue, that venue's line.
+std::string progress_line(const std::vector<fetch_counts> &venues, steady_time now);
 
 } // namespace zolvan::fetcher

@@ -61,7 +61,8 @@ TEST(FetchProgress, CountsPagesInTheRunAndSymbolsInTheApi) {
                                              .rows = 1401,
                                              .began = BEGAN + 1s,
                                              .last_page = BEGAN + 10s,
-                                             .symbol_pages = 1}));
+                                             .symbol_pages = 1,
+                                             .earlier_symbols = 2}));
   progress.symbol_begins("ETHUSDT", fetch_window{start, start + 10h});
   progress.page_stored(0, 0h, BEGAN + 11s);
   EXPECT_EQ(progress.counts().paged, 0h);

@@ -64,7 +64,7 @@ TEST(CheckNotInFuture, RefusesARowMoreThanAnHourPastTheClock) {
   }
 }
 
-TEST(StoreFundingRows, StoresTheRowsWithinTheWindowAndCountsThemAll) {
+TEST(StoreFundingRows, StoresTheRowsWithinTheWindowAndBoundsThemAll) {
   const testing::temp_dir work;
   const auto path = work.path() / "fundings.db";
   const auto start_ms = utc_milliseconds(2026, 1, 1, 0);
@@ -76,12 +76,11 @@ TEST(StoreFundingRows, StoresTheRowsWithinTheWindowAndCountsThemAll) {
       {start_ms + 28'800'000, 0.3}, {start_ms - 400, 0.2}, // stored at the start
       {start_ms - 1'000, 0.1},                             // before the start
   };
-  stored_page stored;
+  const stored_page stored = page_in_window(rows, window);
   {
     Database db(path);
     transaction open(db);
-    stored =
-        store_funding_rows(open, dozozur::exchange::okx, rows, "BTC-USDT-SWAP", window, "insert");
+    store_funding_rows(open, dozozur::exchange::okx, rows, "BTC-USDT-SWAP", window, "insert");
     open.commit();
   }
   EXPECT_EQ(stored.rows, 3U);

@@ -22,7 +22,8 @@ void check(CURLSHcode code) {
 connection_pool::connection_pool() : library_(std::make_unique<curlpp::Cleanup>()) {
   share_.reset(curl_share_init());
   if (!share_) throw zolvan::exception("curl_share_init() failed", POOL_LOCATION);
-  // One thread makes every request, so the share needs no lock functions.
+  // One thread makes every request of a pool (a venue's), so the share
+  // needs no lock functions.
   for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
     check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, data));
 }

@@ -10,10 +10,11 @@ class Easy;
 namespace zolvan::http {
 
 /// The connections (with their TLS sessions) and DNS answers that the
-/// requests of one run share: each request still has its own easy handle,
-/// but the connection it opened stays open in the pool for the next request
-/// to the same host, which then needs no new handshake. Declare it before
-/// the requests that use it; it closes its connections when it goes.
+/// requests of one venue's fetch share, on its one thread: each request
+/// still has its own easy handle, but the connection it opened stays open in
+/// the pool for the next request to the same host, which then needs no new
+/// handshake. Declare it before the requests that use it; it closes its
+/// connections when it goes.
 class connection_pool {
 public:
   connection_pool();
