@@ -299,7 +299,7 @@ TEST_P(FetchFailure, ReportsAndGoesOn) {
     if (std::find(c.not_stored.begin(), c.not_stored.end(), contract) == c.not_stored.end())
       kept.push_back(expected_fundings(mock, contract.first, contract.second, venue.start));
   EXPECT_EQ(stored_fundings(db), concatenated_sorted(kept));
-  const auto requests = mock.requests();
+  const auto requests = in_venue_order(mock.requests());
   EXPECT_EQ(targets(requests),
             expected_targets(with_oldest(c.requests, mock), requests, before, after));
 }

@@ -106,7 +106,7 @@ void check_fetches(const std::vector<venue_fetch> &fetches, const fetch_period &
   }
   EXPECT_EQ(stored_fundings(db), concatenated_sorted(stored));
 
-  const auto requests = mock.requests();
+  const auto requests = in_venue_order(mock.requests());
   EXPECT_EQ(targets(requests), expected_targets(expected, requests, run.before_ms, run.after_ms));
   for (const auto &request : requests)
     EXPECT_EQ(request.method, "GET");

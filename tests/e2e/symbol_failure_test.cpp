@@ -370,7 +370,7 @@ TEST_P(SymbolFailure, StaysWithItsSymbolUnlessTheVenueOrTheStoreFails) {
 
   // Every request, in order: a page after the first asks past the oldest
   // (Hyperliquid: the newest) row of the page before.
-  const auto requests = mock.requests();
+  const auto requests = in_venue_order(mock.requests());
   if (forward) {
     const auto bodies = mock.posted_bodies();
     // An update's end, the run's present, as the request carries it.
@@ -962,7 +962,7 @@ TEST_P(PauseAfterFailure, TheNextRequestWaitsThePagePause) {
     messages.push_back(report.message);
   EXPECT_EQ(messages, std::vector<std::string>(c.failing, c.message)) << run.out;
 
-  const auto requests = mock.requests();
+  const auto requests = in_venue_order(mock.requests());
   const bool forward = pages_forward(venue);
   const auto bodies = forward ? mock.posted_bodies() : std::vector<std::string>{};
   ASSERT_EQ(bodies.size(), forward ? requests.size() : 0);
@@ -974,6 +974,8 @@ TEST_P(PauseAfterFailure, TheNextRequestWaitsThePagePause) {
     // Its request, and the next symbol's, or the next API's list after the
     // third failure.
     ASSERT_LT(at + 1, requests.size()) << symbol;
+    // Another venue's, fetched beside it, keeps its own pace.
+    if (requests[at + 1].venue != requests[at].venue) continue;
     EXPECT_GE(requests[at + 1].milliseconds - requests[at].milliseconds, venue.page_pause.count())
         << symbol << " then " << requests[at + 1].target;
   }

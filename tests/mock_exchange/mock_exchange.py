@@ -53,7 +53,7 @@ from faults import Answer, check, decide
 class MockExchange(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, config, tls, log, post_log):
+    def __init__(self, config, tls, log, post_log, venue_log):
         super().__init__(("127.0.0.1", 0), Handler)
         fixed_now = config.get("nowMs")
         clock = now_ms if fixed_now is None else lambda: fixed_now
@@ -67,6 +67,7 @@ class MockExchange(ThreadingHTTPServer):
         self.tls = tls
         self.log = log
         self.post_log = post_log
+        self.venue_log = venue_log
         self.lock = threading.Lock()
         self.requests = 0
         self.connections = 0
@@ -95,6 +96,11 @@ class MockExchange(ThreadingHTTPServer):
             self.log.write("%d.%03d %d %s %s\n" % (int(now), int(now * 1000) % 1000, connection,
                                                    method, target))
             self.log.flush()
+            # Line for line beside the log: whose request it is, so that the
+            # venues fetched side by side can be told apart.
+            claimant = self.routes.claimant(method, urllib.parse.urlsplit(target).path)
+            self.venue_log.write("%s\n" % (claimant.venue if claimant else "-"))
+            self.venue_log.flush()
             if body is not None:
                 self.post_log.write(b"%d %d\n%s\n" % (self.requests, len(body), body))
                 self.post_log.flush()
@@ -203,6 +209,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--post-log")
+    parser.add_argument("--venue-log")
     parser.add_argument("--history")
     parser.add_argument("--apis")
     arguments = parser.parse_args()
@@ -216,7 +223,8 @@ def main():
     # same way logs the bytes exactly as they came.
     with open(arguments.log, "a", encoding="latin-1") as log, \
             open(arguments.post_log or os.devnull, "ab") as post_log, \
-            MockExchange(config, tls, log, post_log) as server:
+            open(arguments.venue_log or os.devnull, "a") as venue_log, \
+            MockExchange(config, tls, log, post_log, venue_log) as server:
         for name, value in ((arguments.history, server.history),
                             (arguments.apis, server.apis)):
             if name:

@@ -183,6 +183,7 @@ mock_exchange::mock_exchange(const nlohmann::json &config, server_certificate ce
                                       "--port-file", port_file.string(),
                                       "--log",       (dir_.path() / "requests.log").string(),
                                       "--post-log",  (dir_.path() / "posts.log").string(),
+                                      "--venue-log", (dir_.path() / "venues.log").string(),
                                       "--history",   (dir_.path() / "history.json").string(),
                                       "--apis",      (dir_.path() / "apis.json").string()};
   server_.emplace(argv);
@@ -205,10 +206,15 @@ mock_exchange::~mock_exchange() {
 
 std::vector<logged_request> mock_exchange::requests() const {
   std::vector<logged_request> requests;
+  // Both logs are written under one lock, the venues' after the requests':
+  // read in that order, every request logged has its venue.
+  std::istringstream venues(read_file(dir_.path() / "venues.log"));
   std::istringstream log(read_file(dir_.path() / "requests.log"));
   // "SECONDS.MILLIS CONNECTION METHOD TARGET", the target being the rest of
   // the line.
   for (std::string line; std::getline(log, line);) {
+    std::string venue;
+    std::getline(venues, venue);
     const auto dot = line.find('.');
     const auto connection = line.find(' ') + 1;
     const auto method = line.find(' ', connection) + 1;
@@ -216,7 +222,7 @@ std::vector<logged_request> mock_exchange::requests() const {
     requests.push_back(
         {std::stoll(line.substr(0, dot)) * 1000 + std::stoll(line.substr(dot + 1, 3)),
          std::stoi(line.substr(connection, method - connection - 1)),
-         line.substr(method, target - method - 1), line.substr(target)});
+         line.substr(method, target - method - 1), line.substr(target), venue});
   }
   return requests;
 }
@@ -226,6 +232,18 @@ std::vector<std::string> mock_exchange::posted_bodies() const {
   for (auto &[request, body] : framed_records(read_file(dir_.path() / "posts.log")))
     bodies.push_back(std::move(body));
   return bodies;
+}
+
+std::vector<logged_request> in_venue_order(std::vector<logged_request> requests) {
+  const auto names = venue_names();
+  const auto place = [&names](const logged_request &request) {
+    return std::find(names.begin(), names.end(), request.venue) - names.begin();
+  };
+  std::stable_sort(requests.begin(), requests.end(),
+                   [&](const logged_request &a, const logged_request &b) {
+                     return place(a) < place(b);
+                   });
+  return requests;
 }
 
 bool mock_exchange::await_requests(std::size_t count, std::chrono::milliseconds timeout) const {

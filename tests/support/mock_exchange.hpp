@@ -26,6 +26,7 @@ struct logged_request {
   int connection;            // the client's connections numbered from 1 as accepted
   std::string method;
   std::string target; // path and query exactly as received
+  std::string venue;  // the tool's name of the venue the mock answered it as; "-" for none
 
   /// The target up to its "?".
   std::string path() const;
@@ -33,6 +34,11 @@ struct logged_request {
   /// reads them ("+" a space; the last of a repeated name counts).
   std::map<std::string, std::string> query() const;
 };
+
+/// `requests` as the venues fetched one after another would have sent them:
+/// each venue's requests in the order they came, the venues in the table's
+/// order (those of no venue last).
+std::vector<logged_request> in_venue_order(std::vector<logged_request> requests);
 
 /// What the mock sent for one request: status 0 and the bytes received
 /// when the connection broke before the whole body came.
