@@ -212,6 +212,42 @@ TEST(ProgressLine, SaysWhereTheFetchIsAndHowLongItTakes) {
     EXPECT_EQ(progress_line(c.counts, BEGAN + c.elapsed), c.line) << c.what;
 }
 
+// Venues side by side: one line for the run, the symbols and counts of all,
+// the time left of the slowest venue still fetching.
+TEST(ProgressLine, OfVenuesSideBySideTheirSumAndTheSlowest) {
+  // 220 s left at its latest page (see above), 50 s before the line's time.
+  fetch_counts fast = with(symbol_of(1, 3, 2, 20s), 2, 100h, 25h);
+  fast.rows = 1000;
+  fast.earlier_symbols = 4;
+  fetch_counts slow = with(symbol_of(3, 5, 7, 70s), 1, 100h, 90h, 6, 200h);
+  // 8 pages to come, at 65 s for 7 pages: 75 s left.
+  slow.began = BEGAN + 5s;
+  fetch_counts ended = slow;
+  ended.ended = true;
+  const fetch_counts listing{}; // still reading its contract list
+
+  const struct {
+    const char *what;
+    std::vector<fetch_counts> venues;
+    std::string line;
+  } cases[] = {
+      {"none begun", {listing, listing}, ""},
+      {"one venue: its own line", {slow}, progress_line(slow, BEGAN + 70s)},
+      // 4 earlier and 0 of 3, then 2 of 5; 170 s left against 75 s.
+      {"the slowest's time left",
+       {fast, slow},
+       "2 venues: 6 of 12 symbols, 9 pages, 1000 rows stored, 1:10 elapsed, about 2:50 left"},
+      {"an ended venue's symbols done, its time not waited for",
+       {ended, slow},
+       "2 venues: 7 of 10 symbols, 14 pages, 0 rows stored, 1:05 elapsed, about 1:15 left"},
+      {"a venue without an estimate",
+       {fast, listing},
+       "2 venues: 4 of 7 symbols, 2 pages, 1000 rows stored, 1:10 elapsed, estimating time left"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(progress_line(c.venues, BEGAN + 70s), c.line) << c.what;
+}
+
 } // namespace TEST_FILE_ID
 } // namespace
 } // namespace zolvan::fetcher
