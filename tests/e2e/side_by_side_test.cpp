@@ -3,6 +3,8 @@
 // in less time; a venue that fails leaves the others as they were.
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,36 @@ TEST(SideBySideUpdate, StoresEveryVenuesRowsAsTheirRunsInTurnDo) {
   const auto stored = stored_fundings(together.path() / "fundings.db");
   EXPECT_EQ(stored.size(), 7U * 6U) << "seven symbols of six rows";
   EXPECT_EQ(stored, stored_fundings(apart.path() / "fundings.db"));
+}
+
+// On a terminal, one progress line for the run, drawn while the venues'
+// threads log, and gone at the end; standard output as without it.
+TEST(SideBySideProgress, OneLineForTheRunOnATerminal) {
+  const auto base = latest_funding_boundary();
+  const mock_exchange mock(three_venues(base - 2 * INTERVAL, 3));
+  const fetch_period period{base - 10 * INTERVAL, base};
+  const temp_dir plain, drawn;
+  const auto expected = fetch_in(mock, plain, VENUES, period);
+  process_options options;
+  options.working_directory = drawn.path();
+  const auto run = mock.run_dozozur(fetch_args("fundings.db", {"btc", "eth"}, period, VENUES),
+                                    options, pseudo_terminal{.columns = 200});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(mask_timestamps(run.out), mask_timestamps(expected.result.out));
+
+  static const std::regex line(R"(3 venues: \d of \d symbols, \d+ pages?, \d+ rows? stored, )"
+                               R"(\d:\d\d elapsed, (about \d:\d\d left|estimating time left))");
+  // Each drawing: a carriage return, the text, an erase to the line's end.
+  std::vector<std::string> texts;
+  std::istringstream frames(run.terminal);
+  for (std::string frame; std::getline(frames, frame, '\r');)
+    if (frame.ends_with("\x1b[K")) texts.push_back(frame.substr(0, frame.size() - 3));
+  ASSERT_GE(texts.size(), 2U) << run.terminal;
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+    EXPECT_TRUE(texts[i].empty() || std::regex_match(texts[i], line)) << texts[i];
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string &text) { return !text.empty(); }));
+  EXPECT_EQ(texts.back(), "") << "the line is erased at the end";
 }
 
 } // namespace TEST_FILE_ID
