@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and its tests twice (Release, and
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
-# in both builds; each fuzz target also runs briefly on its saved corpus.
+# in both builds; each fuzz target also runs briefly on its saved corpus. A
+# third build, Debug with ThreadSanitizer, runs the tests of what runs at once
+# (the held output, the store's one user at a time, the venues side by side).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 jobs="$(nproc)"
@@ -36,6 +38,19 @@ if cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDOZOZUR_TES
 else
   status=1
 fi
+# The third tree builds the tool and only the concurrent tests: most of what
+# it would add, the tests of one thread's data, the ASan tree already runs.
+threaded=
+if cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DDOZOZUR_TESTS=ON \
+  -DDOZOZUR_TSAN=ON >/dev/null && cmake --build "$here/build-tsan" -j"$jobs"; then
+  echo "== ThreadSanitizer tests started"
+  TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir "$here/build-tsan" --output-on-failure -j"$tests_at_once" \
+    >"$here/build-tsan/tests.log" 2>&1 &
+  threaded=$!
+else
+  status=1
+fi
 echo "== Fuzzing smoke run"
 "$here/tests/fuzz/fuzz.sh" 10 || status=1
 
@@ -46,5 +61,10 @@ if [[ -n $sanitized ]]; then
   wait "$sanitized" || status=1
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
   cat "$here/build-asan/tests.log"
+fi
+if [[ -n $threaded ]]; then
+  wait "$threaded" || status=1
+  echo "== ThreadSanitizer tests"
+  cat "$here/build-tsan/tests.log"
 fi
 exit "$status"
