@@ -11,7 +11,7 @@ if [[ "${1:-}" == test ]]; then
   packages+=(libgtest-dev python3 openssl sqlite3 util-linux mount
     clang libclang-rt-14-dev clang-tidy cppcheck faketime lintian systemd ninja-build)
 elif [[ "${1:-}" == bench ]]; then
-  packages+=(python3 openssl sqlite3 util-linux mount time)
+  packages+=(python3 openssl sqlite3 util-linux mount time strace)
 fi
 
 missing=()

@@ -26,13 +26,15 @@ build_tool() {
 }
 
 # start_mock CONFIG_FILE: the mock serving CONFIG_FILE; sets host to its
-# "127.0.0.1:PORT". Its requests go to $WORK/requests.log. The history file
-# makes it build every row before it listens.
+# "127.0.0.1:PORT". Its requests go to $WORK/requests.log, and line for line
+# the venue of each to $WORK/venues.log. The history file makes it build
+# every row before it listens.
 start_mock() {
   sh "$MOCK/make_certs.sh" "$WORK/certs"
   "$PYTHON" -B "$MOCK/mock_exchange.py" --config "$1" \
     --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key" \
-    --port-file "$WORK/port" --log "$WORK/requests.log" --history "$WORK/history.json" \
+    --port-file "$WORK/port" --log "$WORK/requests.log" --venue-log "$WORK/venues.log" \
+    --history "$WORK/history.json" \
     >"$WORK/mock.out" 2>&1 &
   mock_pid=$!
   for _ in $(seq 200); do [[ -s $WORK/port ]] && break; sleep 0.05; done
@@ -50,11 +52,13 @@ stop_mock() {
   mock_pid=
 }
 
-# run_tool ARGS...: the tool with every venue's hosts at the mock.
+# run_tool ARGS...: the tool with every venue's hosts at the mock, started
+# by the command in the array TRACE when it holds one (strace and its options).
+TRACE=()
 run_tool() {
   local hosts=() option
   for option in "${HOST_OPTIONS[@]}"; do hosts+=("$option" "$host"); done
   unshare -m --propagation private sh -c \
     'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"' \
-    sh "$WORK/certs/ca.pem" "$TOOL" "${hosts[@]}" "$@"
+    sh "$WORK/certs/ca.pem" "${TRACE[@]}" "$TOOL" "${hosts[@]}" "$@"
 }

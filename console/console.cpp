@@ -57,8 +57,8 @@ std::ostream &run_log_stream() {
 }
 
 std::ostream &log_stream() {
-  if (auto *held = held_log_stream()) return *held;
-  return run_log_stream();
+  std::ostream *held = held_log_stream();
+  return held != nullptr ? *held : run_log_stream();
 }
 
 int log_descriptor() {

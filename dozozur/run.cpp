@@ -1,5 +1,6 @@
 #include "dozozur/run.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -84,9 +85,9 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
     connections.push_back(std::make_unique<http::connection_pool>());
   // Drawn on a terminal only, and gone before the next step logs.
   const console::status_line line([&progress](fetcher::steady_time now) {
-    std::vector<fetch_counts> counts;
-    for (const auto &venue : progress)
-      counts.push_back(venue.counts());
+    std::vector<fetch_counts> counts(progress.size());
+    std::transform(progress.begin(), progress.end(), counts.begin(),
+                   [](const fetch_progress &venue) { return venue.counts(); });
     return progress_line(counts, now);
   });
   const fetch_request request{symbols, coins, period_start, period_end, backfill_new, bulk_update};
