@@ -19,7 +19,7 @@
 # when a target is missed. Needs root, as the other mock benchmarks.
 #
 # Environment: BUILD_DIR (default build/, configured Release and built here),
-# FRACTION (default 10; 1 for the full sizes, which take about half an hour).
+# FRACTION (default 10; 1 for the full sizes, which take about an hour).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
