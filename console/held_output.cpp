@@ -59,7 +59,7 @@ output_turns::output_turns(std::size_t parties) : ended_(parties, false) {
 }
 
 output_turns::~output_turns() {
-  const std::lock_guard lock(stdout_mtx);
+  const stdout_lock lock;
   for (; current_ < buffers_.size(); ++current_)
     release(current_);
 }
