@@ -197,6 +197,8 @@ private:
     const auto outcome = run_tool(mock, day, today, faults);
     if (okx_served(outcome, mock))
       add_rows_since(counted_, okx_history, exchange_.run_ms(day) - OKX_DEPTH_MS);
+    else if (outcome.killed)
+      count_okx_stored_before_the_kill(okx_history, exchange_.run_ms(day) - OKX_DEPTH_MS);
     for (const auto fault : outcome.injected)
       ++figures_.injected[fault];
     if (outcome.reader_ran) ++figures_.readers;
@@ -392,6 +394,18 @@ private:
         if (rows_of(stored_before_, {venue, symbol}).empty())
           first_fetches_open_.erase({venue, symbol});
     }
+  }
+
+  /// Fetched beside the other venues, OKX may have stored a contract's
+  /// update before a kill, its log still held behind theirs: a contract whose
+  /// stored rows changed was served every row of OKX's depth.
+  void count_okx_stored_before_the_kill(const exchange_rows &okx_history, std::int64_t oldest_ms) {
+    const auto checked = copy_of_store();
+    if (!fs::exists(checked) || !has_fundings_table(checked)) return;
+    const auto stored = stored_fundings(checked);
+    for (const auto &[contract, rows] : okx_history)
+      if (rows_of(stored, contract) != rows_of(stored_before_, contract))
+        add_rows_since(counted_, {{contract, rows}}, oldest_ms);
   }
 
   /// Whether the run fetched OKX's history page without a failure: then it
