@@ -153,11 +153,12 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     // every symbol reads them first; what they leave is fetched below.
     std::optional<std::set<std::string>> left_alone;
     if (request.bulk_update && api.every_symbol && update && request.end == time_point{})
-      left_alone = update_from_every_symbol(api, *api.every_symbol, exchange, db, selected);
+      left_alone =
+          update_from_every_symbol(api, *api.every_symbol, exchange, db, selected, progress);
     int failed_in_a_row = 0;
     for (const auto &symbol : names) {
       if (left_alone && left_alone->contains(symbol)) {
-        run_fetch_progress.symbol_begins(symbol, std::nullopt);
+        progress.symbol_begins(symbol, std::nullopt);
         continue;
       }
       const time_point latest =

@@ -30,14 +30,14 @@ struct paged_rows {
 
 /// Pages from the plan's start to `end`, the rows of the symbols in its
 /// window kept in memory: no transaction stays open through the pauses.
-paged_rows page_every_symbol(const every_symbol_pages &pages, const bulk_plan &plan,
-                             time_point end) {
+paged_rows page_every_symbol(const every_symbol_pages &pages, const bulk_plan &plan, time_point end,
+                             fetch_progress &progress) {
   const fetch_window window{plan.start, end};
   console::log(fmt::format(
       "Fetching USD-M fundings of {} symbols in range {} - {} in pages of every symbol...",
       plan.in_window.size(), commons::time_point_to_gmt_timestamp(plan.start),
       commons::time_point_to_gmt_timestamp(end)));
-  run_fetch_progress.every_symbol_begins(plan.in_window.size(), window);
+  progress.every_symbol_begins(plan.in_window.size(), window);
   paged_rows paged{{}, bulk_rows(plan.in_window)};
   const auto end_ms = commons::to_milliseconds(end);
   auto start_ms = commons::to_milliseconds(plan.start);
@@ -46,9 +46,9 @@ paged_rows page_every_symbol(const every_symbol_pages &pages, const bulk_plan &p
     const auto page = pages.page(start_ms, end_ms, plan.in_window);
     ++count;
     paged.rows.add(page);
-    run_fetch_progress.page_stored(
-        page.rows.size(),
-        commons::from_milliseconds(page.newest_milliseconds.value_or(start_ms)) - plan.start);
+    progress.page_stored(page.rows.size(),
+                         commons::from_milliseconds(page.newest_milliseconds.value_or(start_ms)) -
+                             plan.start);
     pause_after_page(pages.page_pause);
     // A row no symbol can be told from leaves nothing to confirm: no more
     // pages are asked.
@@ -83,7 +83,8 @@ void store_confirmed(const funding_api &api, dozozur::exchange exchange, Databas
 
 std::optional<std::set<std::string>>
 update_from_every_symbol(const funding_api &api, const every_symbol_pages &pages,
-                         dozozur::exchange exchange, Database &db, const contract_list &selected) {
+                         dozozur::exchange exchange, Database &db, const contract_list &selected,
+                         fetch_progress &progress) {
   wanted_symbols latest;
   for (const auto &entry : selected) {
     const auto stored = db.get_fundings_range(exchange, entry.first).second;
@@ -99,7 +100,7 @@ update_from_every_symbol(const funding_api &api, const every_symbol_pages &pages
     if (!plan.in_window.contains(entry.first) && !plan.older_trading.contains(entry.first))
       left_alone.insert(entry.first);
   if (!plan.in_window.empty()) {
-    const auto paged = page_every_symbol(pages, plan, now);
+    const auto paged = page_every_symbol(pages, plan, now, progress);
     store_confirmed(api, exchange, db, plan, paged, now);
     for (const auto &entry : plan.in_window)
       // Pages stopped short of now leave every symbol to be fetched on
