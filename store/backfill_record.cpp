@@ -20,8 +20,6 @@ constexpr const char *UPDATE_REACHED =
     "WHERE \"exchange\"=:exchange AND \"symbol\"=:symbol;";
 constexpr const char *UPDATE_COMPLETED =
     "UPDATE \"backfills\" SET \"completed\"=1 WHERE \"exchange\"=:exchange AND \"symbol\"=:symbol;";
-constexpr const char *SELECT_TABLE =
-    "SELECT 1 FROM \"sqlite_master\" WHERE \"type\"='table' AND \"name\"='backfills';";
 constexpr const char *SELECT_UNFINISHED =
     "SELECT \"symbol\",\"requested_start\" FROM \"backfills\" WHERE \"exchange\"=:exchange AND "
     "\"completed\"=0 ORDER BY \"symbol\";";
@@ -63,10 +61,7 @@ void record_backfill_completed(Database &db, dozozur::exchange exchange,
 std::vector<unfinished_backfill> unfinished_backfills(Database &db, dozozur::exchange exchange,
                                                       const char *where) {
   std::vector<unfinished_backfill> unfinished;
-  {
-    statement table(db, SELECT_TABLE, where);
-    if (!table.step()) return unfinished;
-  }
+  if (!table_exists(db, "backfills", where)) return unfinished;
   statement query(db, SELECT_UNFINISHED, where);
   query.bind(":exchange", static_cast<int>(exchange));
   while (query.step())

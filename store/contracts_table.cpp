@@ -23,9 +23,6 @@ constexpr const char *UPSERT_CONTRACT =
     "listed_interval_hours = excluded.listed_interval_hours, status = excluded.status, trading = "
     "excluded.trading, last_seen = excluded.last_seen;";
 
-constexpr const char *SELECT_CONTRACTS_TABLE =
-    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'contracts';";
-
 constexpr const char *SELECT_TRADING =
     "SELECT symbol FROM contracts WHERE exchange = :exchange AND trading = 1;";
 
@@ -71,10 +68,7 @@ void store_listed_contracts(Database &db, dozozur::exchange exchange,
 void mark_unlisted_contracts(Database &db, dozozur::exchange exchange,
                              const std::set<std::string, std::less<>> &listed) {
   constexpr const char *where = "zolvan::fetcher::mark_unlisted_contracts()";
-  {
-    statement table(db, SELECT_CONTRACTS_TABLE, where);
-    if (!table.step()) return;
-  }
+  if (!table_exists(db, "contracts", where)) return;
   // Read first, so that a store on read-only storage with nothing to mark
   // is not written to.
   std::vector<std::string> gone;

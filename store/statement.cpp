@@ -115,4 +115,11 @@ std::string_view statement::column_text(int column) const {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(prepared_.get(), column))};
 }
 
+bool table_exists(Database &db, const std::string &table, const char *where) {
+  statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :table;",
+                  where);
+  query.bind(":table", table);
+  return query.step();
+}
+
 } // namespace zolvan::fetcher

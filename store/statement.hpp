@@ -84,4 +84,9 @@ private:
   const char *where_;
 };
 
+/// Whether the store holds a table named `table`: one made by its first
+/// write reads as empty until then, also on read-only storage. A failure
+/// throws at `where`.
+bool table_exists(Database &db, const std::string &table, const char *where);
+
 } // namespace zolvan::fetcher

@@ -9,8 +9,6 @@ namespace zolvan::fetcher {
 
 namespace {
 
-constexpr const char *SELECT_TABLE =
-    "SELECT 1 FROM \"sqlite_master\" WHERE \"type\"='table' AND \"name\"='contracts';";
 constexpr const char *SELECT_CONTRACTS =
     "SELECT \"symbol\",\"perpetual\",\"base\",\"quote\",\"settle\" FROM \"contracts\" WHERE "
     "\"exchange\"=:exchange;";
@@ -18,10 +16,7 @@ constexpr const char *SELECT_CONTRACTS =
 } // namespace
 
 stored_contracts::stored_contracts(Database &db, exchange exchange, const char *where) {
-  {
-    statement table(db, SELECT_TABLE, where);
-    if (!table.step()) return;
-  }
+  if (!table_exists(db, "contracts", where)) return;
   statement query(db, SELECT_CONTRACTS, where);
   query.bind(":exchange", static_cast<int>(exchange));
   while (query.step()) {
