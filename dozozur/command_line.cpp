@@ -99,7 +99,7 @@ void add_options(CLI::App &app, fetcher::venue_hosts &hosts) {
                "same number, instead of six decimals");
   app.add_option("--audit", aud,
                  "Data type to audit for gaps (only one possible: fundings; exit status 1: gaps, "
-                 "stale symbols or nothing to audit, 2: audit failed)")
+                 "stale symbols, backfills not completed or nothing to audit, 2: audit failed)")
       ->type_name("ENUM")
       ->allow_extra_args()
       ->transform(CLI::CheckedTransformer(op_map, CLI::ignore_case));
