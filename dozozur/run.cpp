@@ -7,7 +7,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,9 +79,7 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
   // for every page cost more than everything else the tool does per page.
   // A pool per venue, as a libcurl share handle is not for several threads;
   // made here, as libcurl's initialisation is not either.
-  std::vector<std::unique_ptr<http::connection_pool>> connections;
-  for (std::size_t venue = 0; venue < selected.size(); ++venue)
-    connections.push_back(std::make_unique<http::connection_pool>());
+  std::deque<http::connection_pool> connections(selected.size());
   // Drawn on a terminal only, and gone before the next step logs.
   const console::status_line line([&progress](fetcher::steady_time now) {
     std::vector<fetch_counts> counts(progress.size());
@@ -97,7 +94,7 @@ fetched_exchanges fetch(Database &database, const venue_hosts &hosts) {
     venue_fetches.emplace_back([&, venue] {
       const auto number = selected[venue].number;
       results[venue] =
-          fetch_venue_fundings(venue_of(number).apis(hosts.at(number), *connections[venue]), number,
+          fetch_venue_fundings(venue_of(number).apis(hosts.at(number), connections[venue]), number,
                                database, request, progress[venue]);
     });
   run_side_by_side(venue_fetches);

@@ -125,7 +125,6 @@ symbol_outcome fetch_symbol(const funding_api &api, dozozur::exchange exchange, 
 api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange exchange,
                                     Database &db, const fetch_request &request,
                                     fetch_progress &progress) {
-  const auto start = request.start;
   std::optional<contract_list> listed;
   bool symbol_failed = false;
   const bool completed = console::run_reporting_failures(api.fetch_location, [&] {
@@ -148,7 +147,7 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
     // page by page, an interrupted update would leave a hole below its newest
     // page that no later run, starting from that page, would fill. So is a
     // new symbol's whole history: a later update would start from its top.
-    const bool update = window_needs_latest_stored(start);
+    const bool update = window_needs_latest_stored(request.start);
     // With --bulk-update, the daily update of an API that serves pages of
     // every symbol reads them first; what they leave is fetched below.
     std::optional<std::set<std::string>> left_alone;
@@ -163,8 +162,9 @@ api_fetch_result fetch_api_fundings(const funding_api &api, dozozur::exchange ex
       }
       const time_point latest =
           update ? db.get_fundings_range(exchange, symbol).second : time_point{};
-      const auto window = window_for(start, request.end, latest, std::chrono::system_clock::now(),
-                                     request.backfill_new, api.depth);
+      const auto window =
+          window_for(request.start, request.end, latest, std::chrono::system_clock::now(),
+                     request.backfill_new, api.depth);
       progress.symbol_begins(symbol, window);
       if (!window) continue;
       switch (fetch_symbol(api, exchange, db, symbol, *window, update, progress)) {
